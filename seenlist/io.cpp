@@ -1,0 +1,114 @@
+#include "io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace seenlist {
+
+namespace {
+constexpr std::size_t initial_size = 128 * 1024;
+}
+
+LineReader::LineReader(int fd) : fd_(fd), buf_(initial_size), data_(buf_.data()) {}
+
+LineReader::LineReader(std::string_view bytes)
+    : data_(bytes.data()), end_(bytes.size()), eof_(true) {}
+
+bool LineReader::next(std::string_view& line) {
+    for (;;) {
+        const char* start = data_ + begin_;
+        std::size_t avail = end_ - begin_;
+        const void* nl = nullptr;
+        if (avail > scanned_)
+            nl = std::memchr(start + scanned_, '\n', avail - scanned_);
+        if (nl != nullptr) {
+            std::size_t n = static_cast<const char*>(nl) - start;
+            line = std::string_view(start, n);
+            begin_ += n + 1;
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = avail;
+        if (eof_) {
+            if (avail == 0)
+                return false;
+            line = std::string_view(start, avail);
+            begin_ = end_;
+            scanned_ = 0;
+            return true;
+        }
+        if (!fill())
+            return false;
+    }
+}
+
+// Makes room behind the unread bytes and reads more. Returns false on a read
+// error; the end of the file only sets eof_.
+bool LineReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buf_.size()) {
+        buf_.resize(buf_.size() * 2);
+        data_ = buf_.data();
+    }
+    for (;;) {
+        ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (n > 0) {
+            end_ += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return true;
+        }
+        if (errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
+    }
+}
+
+Writer::Writer(int fd) : buf_(new char[cap_]), fd_(fd) {}
+
+Writer::Writer(std::string& sink) : buf_(new char[cap_]), sink_(&sink) {}
+
+void Writer::put_slow(std::string_view s) {
+    flush();
+    if (s.size() < cap_) {
+        s.copy(buf_.get(), s.size());
+        len_ = s.size();
+    } else {
+        write_out(s.data(), s.size());
+    }
+}
+
+bool Writer::flush() {
+    write_out(buf_.get(), len_);
+    len_ = 0;
+    return error_ == 0;
+}
+
+void Writer::write_out(const char* p, std::size_t n) {
+    if (error_ != 0)
+        return;
+    if (sink_ != nullptr) {
+        sink_->append(p, n);
+        return;
+    }
+    while (n > 0) {
+        ssize_t w = ::write(fd_, p, n);
+        if (w >= 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (errno != EINTR) {
+            error_ = errno;
+            return;
+        }
+    }
+}
+
+} // namespace seenlist

@@ -1,0 +1,230 @@
+#include "seenlist.h"
+
+#include <charconv>
+#include <climits>
+#include <ctime>
+
+namespace seenlist {
+
+namespace {
+
+bool is_c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compares ignoring the case of ASCII letters only, whatever the locale.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+bool selected(std::string_view name, std::span<const std::string_view> names) {
+    if (names.empty())
+        return true;
+    for (std::string_view n : names)
+        if (equal_ignoring_case(name, n))
+            return true;
+    return false;
+}
+
+// A record's text ends before its line end: the line feed is already gone, and
+// a carriage return before it (or at the very end of the file) goes too.
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+template <typename Int> void put_int(Writer& out, Int v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+void put_two_digits(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+constexpr char day_names[] = "SunMonTueWedThuFriSat";
+constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+} // namespace
+
+std::int64_t read_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    // The magnitude is gathered unsigned, so that INT64_MIN needs no special case.
+    const std::uint64_t limit =
+        negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        auto d = static_cast<std::uint64_t>(text[i] - '0');
+        v = (v > (limit - d) / 10) ? limit : v * 10 + d;
+    }
+    if (!negative)
+        return static_cast<std::int64_t>(v);
+    return v == limit ? INT64_MIN : -static_cast<std::int64_t>(v);
+}
+
+void put_time(Writer& out, std::int64_t t) {
+    if (t == 0) {
+        out.put("(never/disconnected)");
+        return;
+    }
+    std::time_t tt = t;
+    std::tm tm{};
+    // Like ctime, which fails when the year does not fit in an int.
+    if (localtime_r(&tt, &tm) == nullptr || tm.tm_year > INT_MAX - 1900 ||
+        tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) {
+        out.put("(invalid time)");
+        return;
+    }
+    // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however long.
+    char buf[20];
+    std::string_view(day_names + 3 * tm.tm_wday, 3).copy(buf, 3);
+    buf[3] = ' ';
+    std::string_view(month_names + 3 * tm.tm_mon, 3).copy(buf + 4, 3);
+    buf[7] = ' ';
+    buf[8] = tm.tm_mday < 10 ? ' ' : static_cast<char>('0' + tm.tm_mday / 10);
+    buf[9] = static_cast<char>('0' + tm.tm_mday % 10);
+    buf[10] = ' ';
+    put_two_digits(buf + 11, tm.tm_hour);
+    buf[13] = ':';
+    put_two_digits(buf + 14, tm.tm_min);
+    buf[16] = ':';
+    put_two_digits(buf + 17, tm.tm_sec);
+    buf[19] = ' ';
+    out.put(std::string_view(buf, sizeof buf));
+    put_int(out, tm.tm_year + 1900);
+}
+
+void put_settings(Writer& out, std::string_view flags) {
+    const std::size_t n = flags.size();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < n && flags[i] == ' ')
+            ++i;
+        if (i >= n)
+            return;
+        switch (flags[i]) {
+        case 'A':
+            out.put(" AreaPrompt");
+            ++i;
+            break;
+        case 'N':
+            out.put(" NetromPrompt");
+            ++i;
+            break;
+        case 'P':
+            out.put(" LineMode");
+            ++i;
+            break;
+        case 'R':
+            out.put(" ReplyTo");
+            ++i;
+            break;
+        case 'X':
+            out.put(" Xpert");
+            ++i;
+            break;
+        case 'C':
+            // The link letter is consumed with the C, whatever it is.
+            if (i + 1 >= n)
+                return;
+            switch (flags[i + 1]) {
+            case 'T':
+                out.put(" via_Telnet");
+                break;
+            case 'N':
+                out.put(" via_NetRom");
+                break;
+            case 'A':
+                out.put(" via_AX.25");
+                break;
+            default:
+                break;
+            }
+            i += 2;
+            break;
+        case 'M': {
+            std::int64_t v = read_number(flags.substr(i + 1));
+            v = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
+            out.put(" More=");
+            put_int(out, static_cast<std::int32_t>(v));
+            // Only the character after the M is consumed; the rest of the
+            // number is then passed over as characters without meaning.
+            if (i + 1 >= n)
+                return;
+            i += 2;
+            break;
+        }
+        case '-': {
+            if (i + 1 >= n)
+                return;
+            const char letter = flags[i + 1];
+            const std::size_t end = flags.find(' ', i + 1);
+            const std::size_t value_end = end == std::string_view::npos ? n : end;
+            std::string_view value;
+            if (value_end > i + 2)
+                value = flags.substr(i + 2, value_end - (i + 2));
+            if (!value.empty()) {
+                if (letter == 'h')
+                    out.put(" Hbbs=");
+                else if (letter == 'e')
+                    out.put(" ReplyTo=");
+                else if (letter == 'n')
+                    out.put(" Name=");
+                else
+                    value = {};
+                out.put(value);
+            }
+            if (end == std::string_view::npos)
+                return;
+            i = end + 1;
+            break;
+        }
+        default:
+            ++i;
+            break;
+        }
+    }
+}
+
+ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
+    ListResult result;
+    std::string_view line;
+    while (out.error() == 0 && in.next(line)) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        const std::string_view name = line.substr(0, space);
+        if (!selected(name, opts.names))
+            continue;
+        ++result.printed;
+        const std::string_view flags = without_cr(line.substr(space + 1));
+        out.put(name);
+        out.put('\t');
+        put_time(out, read_number(flags));
+        if (opts.verbose)
+            put_settings(out, flags);
+        out.put('\n');
+    }
+    result.read_error = in.error();
+    result.write_error = out.error();
+    return result;
+}
+
+} // namespace seenlist

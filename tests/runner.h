@@ -1,0 +1,42 @@
+// Runs a program as a shell would and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Outcome {
+    int status = -1; // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct Invocation {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env; // the whole environment, e.g. {"TZ=UTC"}
+    std::string cwd;              // empty: the current directory
+    std::string stdout_path;      // empty: captured into Outcome::out
+};
+
+Outcome run(const Invocation& inv);
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes a file under the directory and returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+
+  private:
+    std::string path_;
+};
+
+} // namespace testing_support

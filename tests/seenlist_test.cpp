@@ -1,0 +1,196 @@
+// seenlist through its command line: each case sets up a working directory
+// (its "users.dat" is the default user file of the test build), runs the
+// program there and compares status, standard output and standard error.
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using testing_support::Invocation;
+using testing_support::run;
+using testing_support::TempDir;
+
+namespace {
+
+struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files; // name -> contents, in the working directory
+    int status = 0;
+    std::string out;
+    std::string err;
+    std::string tz = "UTC";
+    std::vector<std::string> dirs = {}; // directories to make in the working directory
+    std::string stdout_path = {};       // empty: captured
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+class Seenlist : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Seenlist, Run) {
+    const Case& c = GetParam();
+    TempDir dir;
+    for (const auto& [name, bytes] : c.files)
+        dir.write(name, bytes);
+    for (const auto& d : c.dirs)
+        ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/" + d));
+    Invocation inv{SEENLIST_TEST_BINARY, c.args, {"TZ=" + c.tz}, dir.path(), c.stdout_path};
+    const auto o = run(inv);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string s;
+    for (char ch : info.param.label)
+        s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return s;
+}
+
+const std::string nov14 = "Tue Nov 14 22:13:20 2023"; // 1700000000 in UTC
+const std::string jul22 = "Sat Jul 22 04:26:40 2023"; // 1690000000 in UTC
+const std::string never = "(never/disconnected)";
+const std::string dflt = "alice 1700000000 P\nBob 0 X\nALICE 1690000000 R\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Arguments, Seenlist, ::testing::Values(
+    Case{"no arguments read the default file", {}, {{"users.dat", dflt}}, 0,
+         "alice\t" + nov14 + "\nBob\t" + never + "\nALICE\t" + jul22 + "\n", ""},
+    Case{"unopenable argument is a name matched without case", {"ALICE"}, {{"users.dat", dflt}}, 0,
+         "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", ""},
+    Case{"readable argument is the user file", {"users"},
+         {{"users.dat", dflt}, {"users", "zed 1700000000 A\n"}}, 0, "zed\t" + nov14 + "\n", ""},
+    Case{"dash with no such file is a name", {"-"}, {{"users.dat", dflt + "- 0\n"}}, 0,
+         "-\t" + never + "\n", ""},
+    Case{"dash is a file name, never standard input", {"-"},
+         {{"users.dat", dflt}, {"-", "dash 0\n"}}, 0, "dash\t" + never + "\n", ""},
+    Case{"verbose file and names", {"-v", "users", "A", "B"},
+         {{"users", "a 0 X\nb 0 P\nc 0 R\n"}}, 0,
+         "a\t" + never + " Xpert\nb\t" + never + " LineMode\n", ""},
+    Case{"names start at the first argument after the file", {"users", "-v", "A", "-v"},
+         {{"users", "A 0 X\n-v 0 P\nB 0 R\n"}}, 0,
+         "A\t" + never + " Xpert\n-v\t" + never + " LineMode\n", ""},
+    Case{"a later -v is a name when no file opened", {"A", "-v", "B"},
+         {{"users.dat", "a 0 X\n-v 0 P\nb 0 R\nc 0 N\n"}}, 0,
+         "a\t" + never + "\n-v\t" + never + "\nb\t" + never + "\n", ""},
+    Case{"only the exact -v is the switch", {"-vx", "-V", "-verbose"},
+         {{"users.dat", "-vx 0 X\n-V 0 P\n-verbose 0 R\nv 0 N\n"}}, 0,
+         "-vx\t" + never + "\n-V\t" + never + "\n-verbose\t" + never + "\n", ""},
+    Case{"a second file argument is a name", {"users", "users"},
+         {{"users", "users 0\nother 0\n"}}, 0, "users\t" + never + "\n", ""},
+    Case{"no file at all reports the default path", {"nobody"}, {}, 2, "",
+         "users.dat: No such file or directory\n"},
+    Case{"empty user file", {"users"}, {{"users", ""}}, 1, "", ""},
+    Case{"names that match nothing", {"users", "zoe", "ALICEX"}, {{"users", dflt}}, 1, "", ""},
+    Case{"a record matching two names is printed once", {"users", "bob", "BOB"},
+         {{"users", dflt}}, 0, "Bob\t" + never + "\n", ""}
+), case_name);
+
+INSTANTIATE_TEST_SUITE_P(Records, Seenlist, ::testing::Values(
+    Case{"line without a space is no record", {"users"}, {{"users", "carol\n\nbob 0\n"}}, 0,
+         "bob\t" + never + "\n", ""},
+    Case{"leading space gives an empty name", {"users"}, {{"users", " 1700000000\n"}}, 0,
+         "\t" + nov14 + "\n", ""},
+    Case{"empty name matches only the empty argument", {"users", "x", ""},
+         {{"users", " 0\nx 0\ny 0\n"}}, 0, "\t" + never + "\nx\t" + never + "\n", ""},
+    Case{"empty, zero and non-numeric times", {"users"},
+         {{"users", "a \nb 0\nc abc\nd -0\n"}}, 0,
+         "a\t" + never + "\nb\t" + never + "\nc\t" + never + "\nd\t" + never + "\n", ""},
+    Case{"a tab belongs to the name", {"users"}, {{"users", "a\tb 5\n"}}, 0,
+         "a\tb\tThu Jan  1 00:00:05 1970\n", ""},
+    Case{"white space and sign before the time", {"users"},
+         {{"users", "a  \t+42x\nb \v-1\n"}}, 0,
+         "a\tThu Jan  1 00:00:42 1970\nb\tWed Dec 31 23:59:59 1969\n", ""},
+    Case{"the same name on several lines", {"users", "bob"}, {{"users", "bob 0\nbob 1700000000\n"}},
+         0, "bob\t" + never + "\nbob\t" + nov14 + "\n", ""},
+    Case{"last line without a line feed", {"users"}, {{"users", "a 0\nb 1700000000"}}, 0,
+         "a\t" + never + "\nb\t" + nov14 + "\n", ""},
+    Case{"CR LF lines", {"users"}, {{"users", "a 1700000000\r\nb\r\n \r\n"}}, 0,
+         "a\t" + nov14 + "\n\t" + never + "\n", ""}
+), case_name);
+
+INSTANTIATE_TEST_SUITE_P(Times, Seenlist, ::testing::Values(
+    Case{"winter and summer in New York", {"users"},
+         {{"users", "w 1700000000\ns 1690000000\n"}}, 0,
+         "w\tTue Nov 14 17:13:20 2023\ns\tSat Jul 22 00:26:40 2023\n", "", "America/New_York"},
+    Case{"summer in Berlin", {"users"}, {{"users", "s 1690000000\n"}}, 0,
+         "s\tSat Jul 22 06:26:40 2023\n", "", "Europe/Berlin"},
+    Case{"past 2038 the time is not cut to 32 bits", {"users"}, {{"users", "a 2147483648\n"}}, 0,
+         "a\tTue Jan 19 03:14:08 2038\n", ""},
+    Case{"a five-digit year shows whole", {"users"}, {{"users", "a 253402300800\n"}}, 0,
+         "a\tSat Jan  1 00:00:00 10000\n", ""},
+    Case{"a three-digit year brings no line feed", {"users"}, {{"users", "a -59000000000\n"}}, 0,
+         "a\tThu May 13 15:06:40 100\n", ""},
+    Case{"times with no local time", {"users"},
+         {{"users", "a 99999999999999999999\nb -99999999999999999999\n"}}, 0,
+         "a\t(invalid time)\nb\t(invalid time)\n", ""}
+), case_name);
+
+const std::vector<std::pair<std::string, std::string>> settings = {
+    {"100 XCTM24", " Xpert via_Telnet More=24"},
+    {"0 -nBob -hHome -eR A", " Name=Bob Hbbs=Home ReplyTo=R AreaPrompt"},
+    {"5 CN CA CZ P R N", " via_NetRom via_AX.25 LineMode ReplyTo NetromPrompt"},
+    {"5 -eOTHER R", " ReplyTo=OTHER ReplyTo"},
+    {"5 -eR\tX P", " ReplyTo=R\tX LineMode"},
+    {"5 -n X -h", " Xpert"},
+    {"5 C", ""},
+    {"5 M", " More=0"},
+    {"5 M -3X", " More=-3"},
+    {"5 CX C-nBob", ""},
+    {"5 MX M-nBob", " More=0 More=0"},
+    {"5 M99999999999 M-99999999999", " More=2147483647 More=-2147483648"},
+    {"5 -nAnn Lee", " Name=Ann"},
+    {"5 -nBob X", " Name=Bob Xpert"},
+    {"5 - X -", " Xpert"},
+    {"5 -xValue anprxcm", ""},
+    {"5 AA", " AreaPrompt AreaPrompt"},
+    {"5", ""},
+};
+
+std::vector<Case> settings_cases() {
+    std::vector<Case> cases;
+    for (const auto& [flags, words] : settings) {
+        std::string time = flags.substr(0, flags.find(' '));
+        std::string shown = time == "0" ? never
+                            : time == "5" ? "Thu Jan  1 00:00:05 1970"
+                                          : "Thu Jan  1 00:01:40 1970";
+        cases.push_back(Case{"flags " + flags, {"-v", "users"}, {{"users", "u " + flags + "\n"}},
+                             0, "u\t" + shown + words + "\n", ""});
+    }
+    cases.push_back(Case{"a negative time is an item that prints nothing", {"-v", "users"},
+                         {{"users", "u -5 X\n"}}, 0, "u\tWed Dec 31 23:59:55 1969 Xpert\n", ""});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Seenlist, ::testing::ValuesIn(settings_cases()), case_name);
+
+const std::string long_value(300, 'z');
+const std::string long_name(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
+    Case{"a long line is one record", {"-v", "users"},
+         {{"users", "u 0 -n" + long_value + " X\n" + long_name + " 0 " + long_value + " P\n"}}, 0,
+         "u\t" + never + " Name=" + long_value + " Xpert\n" + long_name + "\t" + never +
+             " LineMode\n", ""},
+    Case{"a value at the line end carries no line end", {"-v", "users"},
+         {{"users", "bob 5 -nBob\r\nann 5 -n\r\ncy 5 -n\neve 5 -hX\r"}}, 0,
+         "bob\tThu Jan  1 00:00:05 1970 Name=Bob\nann\tThu Jan  1 00:00:05 1970\n"
+         "cy\tThu Jan  1 00:00:05 1970\neve\tThu Jan  1 00:00:05 1970 Hbbs=X\n", ""},
+    Case{"a read error is reported", {"/proc/self/mem"}, {}, 5, "",
+         "/proc/self/mem: Input/output error\n"},
+    Case{"a write error is reported", {"users"}, {{"users", "a 0\n"}}, 28, "",
+         "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"},
+    Case{"a directory argument is a name", {"alice"}, {{"users.dat", dflt}}, 0,
+         "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
+    Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
+         "UTC", {"users.dat"}}
+), case_name);
+// clang-format on
+
+} // namespace
