@@ -1,0 +1,24 @@
+// Conversion of a host table into domain name records.
+#pragma once
+
+#include "io.h"
+
+#include <string_view>
+
+namespace hostzone {
+
+struct ConvertResult {
+    int read_error = 0;   // error number of a failed read of the host table
+    int record_error = 0; // error number of a failed write of the records
+};
+
+// Handles one host table line (without its line feed): writes what it turns
+// into to records and then echoes the line to echo.
+void convert_line(std::string_view line, Writer& records, Writer& echo);
+
+// Converts every line of hosts, stopping at the end, at a read error or at a
+// write error on records. A failed echo does not stop the conversion. Output
+// is left in the writers' buffers for the caller to flush.
+ConvertResult convert(LineReader& hosts, Writer& records, Writer& echo);
+
+} // namespace hostzone

@@ -1,0 +1,105 @@
+#include "io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace hostzone {
+
+LineReader::LineReader(int fd) : fd_(fd), buf_(256 * 1024), data_(buf_.data()) {}
+
+LineReader::LineReader(std::string_view bytes)
+    : data_(bytes.data()), end_(bytes.size()), eof_(true) {}
+
+bool LineReader::next(std::string_view& line) {
+    for (;;) {
+        const char* start = data_ + begin_;
+        const std::size_t held = end_ - begin_;
+        const char* nl = nullptr;
+        if (held > scanned_)
+            nl = static_cast<const char*>(std::memchr(start + scanned_, '\n', held - scanned_));
+        if (nl != nullptr) {
+            line = std::string_view(start, static_cast<std::size_t>(nl - start));
+            begin_ += line.size() + 1;
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = held;
+        if (eof_) {
+            if (held == 0)
+                return false;
+            line = std::string_view(start, held);
+            begin_ = end_;
+            scanned_ = 0;
+            return true;
+        }
+        if (!fill())
+            return false;
+    }
+}
+
+bool LineReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buf_.size()) {
+        buf_.resize(buf_.size() * 2);
+        data_ = buf_.data();
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (n >= 0) {
+            end_ += static_cast<std::size_t>(n);
+            eof_ = n == 0;
+            return true;
+        }
+        if (errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
+    }
+}
+
+Writer::Writer(int fd, bool line_buffered)
+    : buf_(new char[cap_]), fd_(fd), line_buffered_(line_buffered) {}
+
+Writer::Writer(std::string& sink) : buf_(new char[cap_]), sink_(&sink) {}
+
+void Writer::put_large(std::string_view s) {
+    flush();
+    if (s.size() < cap_) {
+        s.copy(buf_.get(), s.size());
+        len_ = s.size();
+    } else {
+        write_all(s.data(), s.size());
+    }
+}
+
+bool Writer::flush() {
+    write_all(buf_.get(), len_);
+    len_ = 0;
+    return error_ == 0;
+}
+
+void Writer::write_all(const char* p, std::size_t n) {
+    if (error_ != 0 || n == 0)
+        return;
+    if (sink_ != nullptr) {
+        sink_->append(p, n);
+        return;
+    }
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w >= 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (errno != EINTR) {
+            error_ = errno;
+            return;
+        }
+    }
+}
+
+} // namespace hostzone

@@ -1,0 +1,75 @@
+// Whole-line input and buffered output over file descriptors or memory.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostzone {
+
+// Reads lines whole, whatever their length; the buffer grows only to the
+// longest line.
+class LineReader {
+  public:
+    explicit LineReader(int fd);
+    explicit LineReader(std::string_view bytes);
+
+    // Sets line to the next line without its line feed, valid until the next
+    // call. False at the end of the input or on a read error (see error()).
+    bool next(std::string_view& line);
+    int error() const { return error_; }
+
+  private:
+    bool fill();
+
+    int fd_ = -1;
+    std::vector<char> buf_;
+    const char* data_ = nullptr;
+    std::size_t begin_ = 0;   // first unread byte
+    std::size_t scanned_ = 0; // bytes after begin_ already searched for a line feed
+    std::size_t end_ = 0;     // end of the bytes held
+    bool eof_ = false;
+    int error_ = 0;
+};
+
+// Buffered output. A line-buffered writer (for a terminal) writes out at the
+// end of each line; otherwise only when its large buffer fills. The first
+// write error is kept in error() and later output is dropped.
+class Writer {
+  public:
+    Writer(int fd, bool line_buffered);
+    explicit Writer(std::string& sink);
+
+    void put(std::string_view s) {
+        if (s.size() <= cap_ - len_) {
+            s.copy(buf_.get() + len_, s.size());
+            len_ += s.size();
+        } else {
+            put_large(s);
+        }
+    }
+    // Ends a line: writes a line feed, and writes out if line-buffered.
+    void end_line() {
+        put(std::string_view("\n", 1));
+        if (line_buffered_)
+            flush();
+    }
+    bool flush();
+    int error() const { return error_; }
+
+  private:
+    void put_large(std::string_view s);
+    void write_all(const char* p, std::size_t n);
+
+    static constexpr std::size_t cap_ = 256 * 1024;
+    std::unique_ptr<char[]> buf_;
+    std::size_t len_ = 0;
+    int fd_ = -1;
+    bool line_buffered_ = false;
+    std::string* sink_ = nullptr;
+    int error_ = 0;
+};
+
+} // namespace hostzone
