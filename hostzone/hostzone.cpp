@@ -1,46 +1,80 @@
 #include "hostzone.h"
 
+#include <array>
+
 namespace hostzone {
 
 namespace {
 
-bool is_c_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+// What the field scan needs to know of each byte. White space is that of the
+// C locale: blank, tab, line feed, vertical tab, form feed, carriage return.
+enum : unsigned char { ordinary = 0, space = 1, hash = 2, colon = 4, dot = 8 };
+constexpr unsigned char field_end = space | hash;
+
+constexpr std::array<unsigned char, 256> byte_class = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        t[c] = space;
+    t['#'] = hash;
+    t[':'] = colon;
+    t['.'] = dot;
+    return t;
+}();
+
+unsigned char class_of(char c) {
+    return byte_class[static_cast<unsigned char>(c)];
 }
 
-// Takes the next white-space separated field off the front of text.
-std::string_view next_field(std::string_view& text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_c_space(text[i]))
-        ++i;
-    std::size_t j = i;
-    while (j < text.size() && !is_c_space(text[j]))
-        ++j;
-    std::string_view field = text.substr(i, j - i);
-    text.remove_prefix(j);
-    return field;
+struct Field {
+    std::string_view text;
+    unsigned char has = 0; // colon and dot, if the field holds them
+};
+
+// Takes the next white-space separated field from [p, end), moving p past it.
+// A "#" ends the fields: p then stays on it.
+Field next_field(const char*& p, const char* end) {
+    while (p != end && class_of(*p) == space)
+        ++p;
+    const char* start = p;
+    unsigned char has = 0;
+    for (; p != end; ++p) {
+        const unsigned char c = class_of(*p);
+        if (c & field_end)
+            break;
+        has |= c;
+    }
+    return Field{std::string_view(start, static_cast<std::size_t>(p - start)), has};
 }
 
-// Writes a name as an absolute domain name: with a final dot, added only
+char* append(char* p, std::string_view s) {
+    return p + s.copy(p, s.size());
+}
+
+// Appends a name as an absolute domain name: with a final dot, added only
 // when the name does not end in one already.
-void put_absolute(Writer& out, std::string_view name) {
-    out.put(name);
+char* append_absolute(char* p, std::string_view name) {
+    p = append(p, name);
     if (name.back() != '.')
-        out.put(".");
+        *p++ = '.';
+    return p;
 }
 
-void put_address_record(Writer& out, std::string_view name, std::string_view address) {
-    put_absolute(out, name);
-    out.put(address.find(':') == std::string_view::npos ? "\tIN\tA\t" : "\tIN\tAAAA\t");
-    out.put(address);
-    out.put("\n");
-}
-
-void put_alias_record(Writer& out, std::string_view alias, std::string_view canonical) {
-    put_absolute(out, alias);
-    out.put("\tIN\tCNAME\t");
-    put_absolute(out, canonical);
-    out.put("\n");
+// Writes the address record of a host and, when it has an alias, the alias
+// record that points the alias at it.
+void put_records(Writer& out, std::string_view name, const Field& address, std::string_view alias) {
+    const std::size_t longest = 2 * name.size() + alias.size() + address.text.size() + 32;
+    char* p = out.room(longest);
+    p = append_absolute(p, name);
+    p = append(p, (address.has & colon) != 0 ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+    p = append(p, address.text);
+    *p++ = '\n';
+    if (!alias.empty()) {
+        p = append_absolute(p, alias);
+        p = append(p, "\tIN\tCNAME\t");
+        p = append_absolute(p, name);
+        *p++ = '\n';
+    }
+    out.commit(p);
 }
 
 void copy_line(std::string_view line, Writer& records, Writer& echo) {
@@ -57,31 +91,34 @@ void convert_line(std::string_view line, Writer& records, Writer& echo) {
         copy_line(line, records, echo);
         return;
     }
-    const std::size_t hash = line.find('#');
-    const std::string_view host = line.substr(0, hash);
-    std::string_view rest = host;
-    const std::string_view address = next_field(rest);
-    const std::string_view first = next_field(rest);
-    const std::string_view second = next_field(rest);
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const Field address = next_field(p, end);
+    const Field first = next_field(p, end);
+    const Field second = next_field(p, end);
     // A line that names no host is passed through like a comment.
-    if (first.empty()) {
+    if (first.text.empty()) {
         copy_line(line, records, echo);
         return;
     }
-    if (hash != std::string_view::npos) {
-        records.put("#");
-        records.put(line.substr(hash));
-        records.put("\n");
+    // The fields stop at a "#"; past the third one it is yet to be found.
+    while (p != end && *p != '#')
+        ++p;
+    const std::string_view host(line.data(), static_cast<std::size_t>(p - line.data()));
+    if (p != end) {
+        const std::string_view comment(p, static_cast<std::size_t>(end - p));
+        char* q = records.room(comment.size() + 2);
+        *q++ = '#';
+        q = append(q, comment);
+        *q++ = '\n';
+        records.commit(q);
     }
-    if (second.empty()) {
-        put_address_record(records, first, address);
-    } else {
-        const bool first_is_canonical = first.find('.') != std::string_view::npos;
-        const std::string_view canonical = first_is_canonical ? first : second;
-        const std::string_view alias = first_is_canonical ? second : first;
-        put_address_record(records, canonical, address);
-        put_alias_record(records, alias, canonical);
-    }
+    if (second.text.empty())
+        put_records(records, first.text, address, {});
+    else if ((first.has & dot) != 0)
+        put_records(records, first.text, address, second.text);
+    else
+        put_records(records, second.text, address, first.text);
     echo.put(host);
     echo.end_line();
 }

@@ -77,6 +77,14 @@ void Writer::put_large(std::string_view s) {
     }
 }
 
+void Writer::make_room(std::size_t n) {
+    flush();
+    if (n > cap_) {
+        buf_.reset(new char[n]);
+        cap_ = n;
+    }
+}
+
 bool Writer::flush() {
     write_all(buf_.get(), len_);
     len_ = 0;

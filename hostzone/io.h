@@ -50,6 +50,15 @@ class Writer {
             put_large(s);
         }
     }
+    // Returns space for n more bytes, writing out the buffer first, or
+    // growing it for a single piece larger than it. The bytes count once
+    // commit() is given the end of what was stored there.
+    char* room(std::size_t n) {
+        if (n > cap_ - len_)
+            make_room(n);
+        return buf_.get() + len_;
+    }
+    void commit(char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
     // Ends a line: writes a line feed, and writes out if line-buffered.
     void end_line() {
         put(std::string_view("\n", 1));
@@ -61,9 +70,10 @@ class Writer {
 
   private:
     void put_large(std::string_view s);
+    void make_room(std::size_t n);
     void write_all(const char* p, std::size_t n);
 
-    static constexpr std::size_t cap_ = 256 * 1024;
+    std::size_t cap_ = 256 * 1024;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     int fd_ = -1;

@@ -67,12 +67,13 @@ std::int64_t read_number(std::string_view text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
     // The magnitude is gathered unsigned, so that INT64_MIN needs no special case.
-    const std::uint64_t limit =
-        negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    const std::uint64_t cut = limit / 10;
+    const std::uint64_t last = limit % 10;
     std::uint64_t v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         auto d = static_cast<std::uint64_t>(text[i] - '0');
-        v = (v > (limit - d) / 10) ? limit : v * 10 + d;
+        v = (v > cut || (v == cut && d > last)) ? limit : v * 10 + d;
     }
     if (!negative)
         return static_cast<std::int64_t>(v);
@@ -87,8 +88,8 @@ void put_time(Writer& out, std::int64_t t) {
     std::time_t tt = t;
     std::tm tm{};
     // Like ctime, which fails when the year does not fit in an int.
-    if (localtime_r(&tt, &tm) == nullptr || tm.tm_year > INT_MAX - 1900 ||
-        tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) {
+    if (localtime_r(&tt, &tm) == nullptr || tm.tm_year > INT_MAX - 1900 || tm.tm_wday < 0 ||
+        tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) {
         out.put("(invalid time)");
         return;
     }

@@ -10,7 +10,7 @@
 namespace seenlist {
 
 struct ListOptions {
-    bool verbose = false;                 // append each record's settings in words
+    bool verbose = false;                    // append each record's settings in words
     std::span<const std::string_view> names; // print only these users; all if empty
 };
 

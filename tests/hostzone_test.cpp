@@ -27,7 +27,9 @@ struct Conversion {
     std::string echo;    // standard error after the banner
 };
 
-void PrintTo(const Conversion& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Conversion& c, std::ostream* os) {
+    *os << c.label;
+}
 
 template <typename T> std::string case_name(const ::testing::TestParamInfo<T>& info) {
     std::string s;
@@ -109,7 +111,9 @@ struct Failure {
     std::optional<std::string> out_file; // what "out" then holds; nullopt: it does not exist
 };
 
-void PrintTo(const Failure& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Fails : public ::testing::TestWithParam<Failure> {};
 
@@ -204,7 +208,8 @@ TEST(NameServer, LoadsTheRecords) {
     dir.write("zone.db", "$TTL 3600\n"
                          ". IN SOA ns.example.net. hostmaster.example.net. 1 3600 600 86400 3600\n"
                          ". IN NS ns.example.net.\n"
-                         "$INCLUDE " + included + "\n");
+                         "$INCLUDE " +
+                             included + "\n");
     const auto o = run(Invocation{checkzone, {"-k", "fail", ".", "zone.db"}, {}, dir.path(), {}});
     EXPECT_EQ(o.status, 0) << o.out << o.err << records;
 }

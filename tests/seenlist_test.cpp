@@ -28,7 +28,9 @@ struct Case {
     std::string stdout_path = {};       // empty: captured
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Seenlist : public ::testing::TestWithParam<Case> {};
 
