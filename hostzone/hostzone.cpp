@@ -37,6 +37,14 @@ Field next_field(const char*& p, const char* end) {
         ++p;
     const char* start = p;
     unsigned char has = 0;
+    // Four bytes a step while none ends the field: one test for all four.
+    while (end - p >= 4) {
+        const unsigned char c = class_of(p[0]) | class_of(p[1]) | class_of(p[2]) | class_of(p[3]);
+        if ((c & field_end) != 0)
+            break;
+        has |= c;
+        p += 4;
+    }
     for (; p != end; ++p) {
         const unsigned char c = class_of(*p);
         if (c & field_end)

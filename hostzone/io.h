@@ -73,7 +73,7 @@ class Writer {
     void make_room(std::size_t n);
     void write_all(const char* p, std::size_t n);
 
-    std::size_t cap_ = 256 * 1024;
+    std::size_t cap_ = 128 * 1024;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     int fd_ = -1;
