@@ -120,10 +120,7 @@ class Fails : public ::testing::TestWithParam<Failure> {};
 TEST_P(Fails, Run) {
     const Failure& c = GetParam();
     TempDir dir;
-    for (const auto& [name, bytes] : c.files)
-        dir.write(name, bytes);
-    for (const auto& d : c.dirs)
-        ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/" + d));
+    dir.populate(c.files, c.dirs);
     const auto o = run(Invocation{HOSTZONE_BINARY, c.args, {}, dir.path(), {}});
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, "");

@@ -89,4 +89,13 @@ std::string TempDir::read(const std::string& name) const {
     return slurp(path_ + "/" + name);
 }
 
+void TempDir::populate(const std::map<std::string, std::string>& files,
+                       const std::vector<std::string>& dirs) const {
+    for (const auto& [name, bytes] : files)
+        write(name, bytes);
+    for (const auto& d : dirs)
+        if (!std::filesystem::create_directory(path_ + "/" + d))
+            throw std::runtime_error("cannot make " + d);
+}
+
 } // namespace testing_support

@@ -1,6 +1,7 @@
 // Runs a program as a shell would and collects what it did.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class TempDir {
     // Writes a file under the directory and returns its path.
     std::string write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
+    // Writes the files (name and contents) and makes the directories.
+    void populate(const std::map<std::string, std::string>& files,
+                  const std::vector<std::string>& dirs) const;
 
   private:
     std::string path_;

@@ -37,10 +37,7 @@ class Seenlist : public ::testing::TestWithParam<Case> {};
 TEST_P(Seenlist, Run) {
     const Case& c = GetParam();
     TempDir dir;
-    for (const auto& [name, bytes] : c.files)
-        dir.write(name, bytes);
-    for (const auto& d : c.dirs)
-        ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/" + d));
+    dir.populate(c.files, c.dirs);
     Invocation inv{SEENLIST_TEST_BINARY, c.args, {"TZ=" + c.tz}, dir.path(), c.stdout_path};
     const auto o = run(inv);
     EXPECT_EQ(o.status, c.status);
