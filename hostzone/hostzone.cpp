@@ -58,12 +58,13 @@ char* append(char* p, std::string_view s) {
     return p + s.copy(p, s.size());
 }
 
-// Appends a name as an absolute domain name: with a final dot, added only
-// when the name does not end in one already.
+// Appends a name as an absolute domain name: with one final dot, which a
+// name that ends in dots already has (more than one would be an empty label).
 char* append_absolute(char* p, std::string_view name) {
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
     p = append(p, name);
-    if (name.back() != '.')
-        *p++ = '.';
+    *p++ = '.';
     return p;
 }
 

@@ -1,0 +1,90 @@
+// Fuzz target for the host table conversion: the input is the host table.
+// Besides the sanitizers, it checks that every line is echoed once, in order,
+// whole or cut at its first "#"; and that every line of the record file is a
+// host table line copied unchanged, a "##" comment, or a record of the form
+// name, IN, type, value, separated by tabs, whose names end in one dot.
+#include "hostzone.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    while (!s.empty()) {
+        const std::size_t nl = s.find('\n');
+        lines.push_back(s.substr(0, nl));
+        if (nl == std::string_view::npos)
+            break;
+        s.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+bool absolute_name(std::string_view name) {
+    if (name.empty() || name.back() != '.')
+        return false;
+    return name == "." || name.substr(name.size() - 2) != "..";
+}
+
+bool is_record(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string_view::npos)
+            break;
+        start = tab + 1;
+    }
+    if (fields.size() != 4 || !absolute_name(fields[0]) || fields[1] != "IN" || fields[3].empty())
+        return false;
+    if (fields[2] == "CNAME")
+        return absolute_name(fields[3]);
+    return fields[2] == "A" || fields[2] == "AAAA";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string records;
+    std::string echo;
+    hostzone::LineReader reader(input);
+    {
+        hostzone::Writer record_writer(records);
+        hostzone::Writer echo_writer(echo);
+        const hostzone::ConvertResult result =
+            hostzone::convert(reader, record_writer, echo_writer);
+        check(result.read_error == 0 && result.record_error == 0);
+        check(record_writer.flush() && echo_writer.flush());
+    }
+
+    const std::vector<std::string_view> lines = split_lines(input);
+    const std::vector<std::string_view> echoed = split_lines(echo);
+    check(echo.empty() || echo.back() == '\n');
+    check(echoed.size() == lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        check(echoed[i] == lines[i] || echoed[i] == lines[i].substr(0, lines[i].find('#')));
+
+    check(records.empty() || records.back() == '\n');
+    std::size_t next = 0; // copied lines come in the order of the host table
+    for (std::string_view r : split_lines(records)) {
+        if (r.substr(0, 2) == "##" || is_record(r))
+            continue;
+        while (next < lines.size() && lines[next] != r)
+            ++next;
+        check(next < lines.size());
+        ++next;
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+// Fuzz target for the user file listing. The first byte chooses verbose mode
+// (bit 0) and how many names follow (bits 1-2), one per line; the rest of the
+// input is the user file. Besides the sanitizers, it checks that the output
+// has one line per record that passes the name filter, in order, each
+// starting with the record's user name and a tab.
+#include "seenlist.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    while (!s.empty()) {
+        const std::size_t nl = s.find('\n');
+        lines.push_back(s.substr(0, nl));
+        if (nl == std::string_view::npos)
+            break;
+        s.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    seenlist::ListOptions opts;
+    opts.verbose = (data[0] & 1) != 0;
+    std::vector<std::string_view> names;
+    for (int n = (data[0] >> 1) & 3; n > 0; --n) {
+        const std::size_t nl = input.find('\n');
+        std::string_view name = input.substr(0, nl);
+        // A command-line argument ends at its first NUL.
+        name = name.substr(0, name.find('\0'));
+        names.push_back(name);
+        input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
+    }
+    opts.names = names;
+
+    std::string out;
+    seenlist::LineReader reader(input);
+    seenlist::ListResult result;
+    {
+        seenlist::Writer writer(out);
+        result = seenlist::list_users(reader, writer, opts);
+        check(writer.flush());
+    }
+    check(result.read_error == 0 && result.write_error == 0);
+
+    std::vector<std::string_view> expected;
+    for (std::string_view line : split_lines(input)) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        const std::string_view name = line.substr(0, space);
+        bool wanted = names.empty();
+        for (std::string_view n : names)
+            wanted = wanted || same_name(name, n);
+        if (wanted)
+            expected.push_back(name);
+    }
+    check(result.printed == static_cast<long>(expected.size()));
+    check(out.empty() || out.back() == '\n');
+    const std::vector<std::string_view> lines = split_lines(out);
+    check(lines.size() == expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        check(!lines[i].empty());
+        check(lines[i].substr(0, expected[i].size() + 1) == std::string(expected[i]) + '\t');
+    }
+    return 0;
+}
