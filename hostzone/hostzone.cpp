@@ -47,7 +47,7 @@ Field next_field(const char*& p, const char* end) {
     }
     for (; p != end; ++p) {
         const unsigned char c = class_of(*p);
-        if (c & field_end)
+        if ((c & field_end) != 0)
             break;
         has |= c;
     }

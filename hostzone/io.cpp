@@ -6,7 +6,7 @@
 
 namespace hostzone {
 
-LineReader::LineReader(int fd) : fd_(fd), buf_(128 * 1024), data_(buf_.data()) {}
+LineReader::LineReader(int fd) : fd_(fd), buf_(std::size_t{128} * 1024), data_(buf_.data()) {}
 
 LineReader::LineReader(std::string_view bytes)
     : data_(bytes.data()), end_(bytes.size()), eof_(true) {}

@@ -58,7 +58,7 @@ class Writer {
             make_room(n);
         return buf_.get() + len_;
     }
-    void commit(char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+    void commit(const char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
     // Ends a line: writes a line feed, and writes out if line-buffered.
     void end_line() {
         put(std::string_view("\n", 1));
@@ -73,7 +73,7 @@ class Writer {
     void make_room(std::size_t n);
     void write_all(const char* p, std::size_t n);
 
-    std::size_t cap_ = 128 * 1024;
+    std::size_t cap_ = std::size_t{128} * 1024;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     int fd_ = -1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,9 +62,8 @@ int main(int argc, char* argv[]) {
     if (fstat(records_fd, &records_st) != 0)
         return report_errno(echo, records_path, errno);
     if (records_st.st_dev == hosts_st.st_dev && records_st.st_ino == hosts_st.st_ino) {
-        echo.flush();
-        std::fprintf(stderr, "%s: same file as %s\n", records_path, hosts_path);
-        return 1;
+        const std::string reason = std::string("same file as ") + hosts_path;
+        return report(echo, records_path, reason.c_str());
     }
     if (S_ISREG(records_st.st_mode) && ftruncate(records_fd, 0) != 0)
         return report_errno(echo, records_path, errno);

@@ -7,7 +7,7 @@
 namespace seenlist {
 
 namespace {
-constexpr std::size_t initial_size = 128 * 1024;
+constexpr std::size_t initial_size = std::size_t{128} * 1024;
 }
 
 LineReader::LineReader(int fd) : fd_(fd), buf_(initial_size), data_(buf_.data()) {}

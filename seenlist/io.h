@@ -62,7 +62,7 @@ class Writer {
     void put_slow(std::string_view s);
     void write_out(const char* p, std::size_t n);
 
-    static constexpr std::size_t cap_ = 128 * 1024;
+    static constexpr std::size_t cap_ = std::size_t{128} * 1024;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     int fd_ = -1;

@@ -1,5 +1,6 @@
 #include "seenlist.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <ctime>
@@ -27,12 +28,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool selected(std::string_view name, std::span<const std::string_view> names) {
-    if (names.empty())
-        return true;
-    for (std::string_view n : names)
-        if (equal_ignoring_case(name, n))
-            return true;
-    return false;
+    return names.empty() || std::any_of(names.begin(), names.end(), [name](std::string_view n) {
+               return equal_ignoring_case(name, n);
+           });
 }
 
 // A record's text ends before its line end: the line feed is already gone, and
@@ -54,8 +52,9 @@ void put_two_digits(char* p, int v) {
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-constexpr char day_names[] = "SunMonTueWedThuFriSat";
-constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr std::string_view day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 } // namespace
 
@@ -95,9 +94,9 @@ void put_time(Writer& out, std::int64_t t) {
     }
     // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however long.
     char buf[20];
-    std::string_view(day_names + 3 * tm.tm_wday, 3).copy(buf, 3);
+    day_names[tm.tm_wday].copy(buf, 3);
     buf[3] = ' ';
-    std::string_view(month_names + 3 * tm.tm_mon, 3).copy(buf + 4, 3);
+    month_names[tm.tm_mon].copy(buf + 4, 3);
     buf[7] = ' ';
     buf[8] = tm.tm_mday < 10 ? ' ' : static_cast<char>('0' + tm.tm_mday / 10);
     buf[9] = static_cast<char>('0' + tm.tm_mday % 10);
