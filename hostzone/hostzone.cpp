@@ -1,6 +1,7 @@
 #include "hostzone.h"
 
 #include <array>
+#include <cstring>
 
 namespace hostzone {
 
@@ -31,26 +32,24 @@ struct Field {
 };
 
 // Takes the next white-space separated field from [p, end), moving p past it.
-// A "#" ends the fields: p then stays on it.
+// A "#" ends the fields: p then stays on it. The line feed after every line
+// from the reader stops the field scan at the end, so only the skip over
+// white space needs to test for it, and the four-byte steps may look into
+// the reader's padding.
 Field next_field(const char*& p, const char* end) {
     while (p != end && class_of(*p) == space)
         ++p;
     const char* start = p;
     unsigned char has = 0;
-    // Four bytes a step while none ends the field: one test for all four.
-    while (end - p >= 4) {
+    for (;;) {
         const unsigned char c = class_of(p[0]) | class_of(p[1]) | class_of(p[2]) | class_of(p[3]);
         if ((c & field_end) != 0)
             break;
         has |= c;
         p += 4;
     }
-    for (; p != end; ++p) {
-        const unsigned char c = class_of(*p);
-        if ((c & field_end) != 0)
-            break;
+    for (unsigned char c = class_of(*p); (c & field_end) == 0; c = class_of(*++p))
         has |= c;
-    }
     return Field{std::string_view(start, static_cast<std::size_t>(p - start)), has};
 }
 
@@ -58,12 +57,24 @@ char* append(char* p, std::string_view s) {
     return p + s.copy(p, s.size());
 }
 
+// Appends a field of a line from the reader. Fields are mostly short and
+// are then copied with one fixed-size move: the reader's padding makes the
+// read safe, and the writer's slack the write.
+char* append_field(char* p, std::string_view s) {
+    constexpr std::size_t most = 32;
+    static_assert(LineReader::padding >= most && Writer::slack >= most);
+    if (s.size() > most)
+        return append(p, s);
+    std::memcpy(p, s.data(), most);
+    return p + s.size();
+}
+
 // Appends a name as an absolute domain name: with one final dot, which a
 // name that ends in dots already has (more than one would be an empty label).
 char* append_absolute(char* p, std::string_view name) {
     while (!name.empty() && name.back() == '.')
         name.remove_suffix(1);
-    p = append(p, name);
+    p = append_field(p, name);
     *p++ = '.';
     return p;
 }
@@ -75,7 +86,7 @@ void put_records(Writer& out, std::string_view name, const Field& address, std::
     char* p = out.room(longest);
     p = append_absolute(p, name);
     p = append(p, (address.has & colon) != 0 ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-    p = append(p, address.text);
+    p = append_field(p, address.text);
     *p++ = '\n';
     if (!alias.empty()) {
         p = append_absolute(p, alias);
@@ -93,8 +104,8 @@ void copy_line(std::string_view line, Writer& records, Writer& echo) {
     echo.end_line();
 }
 
-} // namespace
-
+// Handles one line from the reader: writes what it turns into to records and
+// then echoes the line.
 void convert_line(std::string_view line, Writer& records, Writer& echo) {
     if (line.size() <= 2 || line.front() == '#') {
         copy_line(line, records, echo);
@@ -131,6 +142,8 @@ void convert_line(std::string_view line, Writer& records, Writer& echo) {
     echo.put(host);
     echo.end_line();
 }
+
+} // namespace
 
 ConvertResult convert(LineReader& hosts, Writer& records, Writer& echo) {
     std::string_view line;

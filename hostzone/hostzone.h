@@ -12,10 +12,6 @@ struct ConvertResult {
     int record_error = 0; // error number of a failed write of the records
 };
 
-// Handles one host table line (without its line feed): writes what it turns
-// into to records and then echoes the line to echo.
-void convert_line(std::string_view line, Writer& records, Writer& echo);
-
 // Converts every line of hosts, stopping at the end, at a read error or at a
 // write error on records. A failed echo does not stop the conversion. Output
 // is left in the writers' buffers for the caller to flush.

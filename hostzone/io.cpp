@@ -6,14 +6,16 @@
 
 namespace hostzone {
 
-LineReader::LineReader(int fd) : fd_(fd), buf_(std::size_t{128} * 1024), data_(buf_.data()) {}
+LineReader::LineReader(int fd) : fd_(fd), buf_(std::size_t{128} * 1024 + padding + 1) {}
 
 LineReader::LineReader(std::string_view bytes)
-    : data_(bytes.data()), end_(bytes.size()), eof_(true) {}
+    : buf_(bytes.size() + padding + 1), end_(bytes.size()), eof_(true) {
+    bytes.copy(buf_.data(), bytes.size());
+}
 
 bool LineReader::next(std::string_view& line) {
     for (;;) {
-        const char* start = data_ + begin_;
+        char* start = buf_.data() + begin_;
         const std::size_t held = end_ - begin_;
         const char* nl = nullptr;
         if (held > scanned_)
@@ -28,6 +30,8 @@ bool LineReader::next(std::string_view& line) {
         if (eof_) {
             if (held == 0)
                 return false;
+            // The last line has no line feed of its own: it gets one here.
+            start[held] = '\n';
             line = std::string_view(start, held);
             begin_ = end_;
             scanned_ = 0;
@@ -44,12 +48,10 @@ bool LineReader::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buf_.size()) {
-        buf_.resize(buf_.size() * 2);
-        data_ = buf_.data();
-    }
+    if (end_ == room())
+        buf_.resize(2 * room() + padding + 1);
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        const ssize_t n = ::read(fd_, buf_.data() + end_, room() - end_);
         if (n >= 0) {
             end_ += static_cast<std::size_t>(n);
             eof_ = n == 0;
@@ -63,9 +65,9 @@ bool LineReader::fill() {
 }
 
 Writer::Writer(int fd, bool line_buffered)
-    : buf_(new char[cap_]), fd_(fd), line_buffered_(line_buffered) {}
+    : buf_(new char[cap_ + slack]), fd_(fd), line_buffered_(line_buffered) {}
 
-Writer::Writer(std::string& sink) : buf_(new char[cap_]), sink_(&sink) {}
+Writer::Writer(std::string& sink) : buf_(new char[cap_ + slack]), sink_(&sink) {}
 
 void Writer::put_large(std::string_view s) {
     flush();
@@ -80,7 +82,7 @@ void Writer::put_large(std::string_view s) {
 void Writer::make_room(std::size_t n) {
     flush();
     if (n > cap_) {
-        buf_.reset(new char[n]);
+        buf_.reset(new char[n + slack]);
         cap_ = n;
     }
 }

@@ -10,9 +10,13 @@
 namespace hostzone {
 
 // Reads lines whole, whatever their length; the buffer grows only to the
-// longest line.
+// longest line. Every line it gives is followed in memory by a line feed and
+// then at least `padding` more readable bytes, so that a scan can stop at the
+// line feed and a short copy can read a fixed size without a length test.
 class LineReader {
   public:
+    static constexpr std::size_t padding = 32;
+
     explicit LineReader(int fd);
     explicit LineReader(std::string_view bytes);
 
@@ -23,10 +27,10 @@ class LineReader {
 
   private:
     bool fill();
+    std::size_t room() const { return buf_.size() - padding - 1; }
 
     int fd_ = -1;
-    std::vector<char> buf_;
-    const char* data_ = nullptr;
+    std::vector<char> buf_;   // the bytes held, then room for a line feed and the padding
     std::size_t begin_ = 0;   // first unread byte
     std::size_t scanned_ = 0; // bytes after begin_ already searched for a line feed
     std::size_t end_ = 0;     // end of the bytes held
@@ -50,9 +54,11 @@ class Writer {
             put_large(s);
         }
     }
-    // Returns space for n more bytes, writing out the buffer first, or
-    // growing it for a single piece larger than it. The bytes count once
-    // commit() is given the end of what was stored there.
+    // Returns space for n more bytes, and `slack` more that may be written
+    // over, writing out the buffer first, or growing it for a single piece
+    // larger than it. The bytes count once commit() is given the end of what
+    // was stored there.
+    static constexpr std::size_t slack = 32;
     char* room(std::size_t n) {
         if (n > cap_ - len_)
             make_room(n);
