@@ -36,7 +36,9 @@ struct Field {
 // from the reader stops the field scan at the end, so only the skip over
 // white space needs to test for it, and the four-byte steps may look into
 // the reader's padding.
-Field next_field(const char*& p, const char* end) {
+Field next_field(const char*& cursor, const char* end) {
+    // A local cursor, so that the loops keep it in a register.
+    const char* p = cursor;
     while (p != end && class_of(*p) == space)
         ++p;
     const char* start = p;
@@ -50,6 +52,7 @@ Field next_field(const char*& p, const char* end) {
     }
     for (unsigned char c = class_of(*p); (c & field_end) == 0; c = class_of(*++p))
         has |= c;
+    cursor = p;
     return Field{std::string_view(start, static_cast<std::size_t>(p - start)), has};
 }
 

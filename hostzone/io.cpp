@@ -13,7 +13,7 @@ LineReader::LineReader(std::string_view bytes)
     bytes.copy(buf_.data(), bytes.size());
 }
 
-bool LineReader::next(std::string_view& line) {
+bool LineReader::next_slow(std::string_view& line) {
     for (;;) {
         char* start = buf_.data() + begin_;
         const std::size_t held = end_ - begin_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,10 +23,23 @@ class LineReader {
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error()).
-    bool next(std::string_view& line);
+    bool next(std::string_view& line) {
+        // Most lines lie whole in the buffer: found with one search.
+        char* start = buf_.data() + begin_;
+        if (scanned_ == 0 && begin_ < end_) {
+            if (const void* nl = std::memchr(start, '\n', end_ - begin_)) {
+                line = std::string_view(
+                    start, static_cast<std::size_t>(static_cast<const char*>(nl) - start));
+                begin_ += line.size() + 1;
+                return true;
+            }
+        }
+        return next_slow(line);
+    }
     int error() const { return error_; }
 
   private:
+    bool next_slow(std::string_view& line);
     bool fill();
     std::size_t room() const { return buf_.size() - padding - 1; }
 
