@@ -31,14 +31,14 @@ struct Field {
     unsigned char has = 0; // colon and dot, if the field holds them
 };
 
-// Takes the next white-space separated field from [p, end), moving p past it.
-// A "#" ends the fields: p then stays on it. The line feed after every line
-// from the reader stops the field scan at the end, so only the skip over
-// white space needs to test for it, and the four-byte steps may look into
-// the reader's padding.
+// Takes the next white-space separated field from [cursor, end), moving the
+// cursor past it. A "#" ends the fields: the cursor then stays on it. The
+// line feed after every line from the reader stops the field scan at the end,
+// so only the skip over white space needs to test for it, and the four-byte
+// steps may look into the reader's padding.
 Field next_field(const char*& cursor, const char* end) {
-    // A local cursor, so that the loops keep it in a register.
-    const char* p = cursor;
+    const char* p = cursor; // a local copy stays in a register
+
     while (p != end && class_of(*p) == space)
         ++p;
     const char* start = p;
