@@ -3,6 +3,7 @@
 // whole or cut at its first "#"; and that every line of the record file is a
 // host table line copied unchanged, a "##" comment, or a record of the form
 // name, IN, type, value, separated by tabs, whose names end in one dot.
+#include "check.h"
 #include "hostzone.h"
 
 #include <cstdint>
@@ -11,24 +12,10 @@
 #include <string_view>
 #include <vector>
 
+using fuzz::check;
+using fuzz::split_lines;
+
 namespace {
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-std::vector<std::string_view> split_lines(std::string_view s) {
-    std::vector<std::string_view> lines;
-    while (!s.empty()) {
-        const std::size_t nl = s.find('\n');
-        lines.push_back(s.substr(0, nl));
-        if (nl == std::string_view::npos)
-            break;
-        s.remove_prefix(nl + 1);
-    }
-    return lines;
-}
 
 bool absolute_name(std::string_view name) {
     if (name.empty() || name.back() != '.')

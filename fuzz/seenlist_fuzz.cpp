@@ -3,6 +3,7 @@
 // input is the user file. Besides the sanitizers, it checks that the output
 // has one line per record that passes the name filter, in order, each
 // starting with the record's user name and a tab.
+#include "check.h"
 #include "seenlist.h"
 
 #include <cstdint>
@@ -11,12 +12,10 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+using fuzz::check;
+using fuzz::split_lines;
 
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+namespace {
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
@@ -29,18 +28,6 @@ bool same_name(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i]))
             return false;
     return true;
-}
-
-std::vector<std::string_view> split_lines(std::string_view s) {
-    std::vector<std::string_view> lines;
-    while (!s.empty()) {
-        const std::size_t nl = s.find('\n');
-        lines.push_back(s.substr(0, nl));
-        if (nl == std::string_view::npos)
-            break;
-        s.remove_prefix(nl + 1);
-    }
-    return lines;
 }
 
 } // namespace
