@@ -48,10 +48,10 @@ bool LineReader::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == room())
-        buf_.resize(2 * room() + padding + 1);
+    if (end_ == capacity())
+        buf_.resize(2 * capacity() + padding + 1);
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.data() + end_, room() - end_);
+        const ssize_t n = ::read(fd_, buf_.data() + end_, capacity() - end_);
         if (n >= 0) {
             end_ += static_cast<std::size_t>(n);
             eof_ = n == 0;

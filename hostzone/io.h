@@ -41,7 +41,7 @@ class LineReader {
   private:
     bool next_slow(std::string_view& line);
     bool fill();
-    std::size_t room() const { return buf_.size() - padding - 1; }
+    std::size_t capacity() const { return buf_.size() - padding - 1; }
 
     int fd_ = -1;
     std::vector<char> buf_;   // the bytes held, then room for a line feed and the padding
