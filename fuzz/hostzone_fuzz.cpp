@@ -44,17 +44,23 @@ bool is_record(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::string records;
-    std::string echo;
     hostzone::LineReader reader(input);
-    {
-        hostzone::Writer record_writer(records);
-        hostzone::Writer echo_writer(echo);
-        const hostzone::ConvertResult result =
-            hostzone::convert(reader, record_writer, echo_writer);
-        check(result.read_error == 0 && result.record_error == 0);
-        check(record_writer.flush() && echo_writer.flush());
-    }
+    hostzone::Writer record_writer;
+    hostzone::Writer echo_writer;
+    const hostzone::ConvertResult result = hostzone::convert(reader, record_writer, echo_writer);
+    check(result.read_error == 0 && result.record_error == 0);
+    const std::string_view records = record_writer.view();
+    const std::string_view echo = echo_writer.view();
+
+    // Converted in short runs on two threads, the output is the same.
+    hostzone::LineReader runs_reader(input);
+    hostzone::Writer run_records;
+    hostzone::Writer run_echo;
+    const std::size_t run = 1 + size % 64;
+    const hostzone::ConvertResult run_result =
+        hostzone::convert_in_parallel(runs_reader, run_records, run_echo, 2, run);
+    check(run_result.read_error == 0 && run_result.record_error == 0);
+    check(run_records.view() == records && run_echo.view() == echo);
 
     const std::vector<std::string_view> lines = split_lines(input);
     const std::vector<std::string_view> echoed = split_lines(echo);

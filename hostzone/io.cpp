@@ -1,16 +1,73 @@
 #include "io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 namespace hostzone {
 
+namespace {
+
+// Writes all of [p, p + n) to fd; returns 0 or the error number.
+int write_fully(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w >= 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 LineReader::LineReader(int fd) : fd_(fd), buf_(std::size_t{128} * 1024 + padding + 1) {}
 
 LineReader::LineReader(std::string_view bytes)
     : buf_(bytes.size() + padding + 1), end_(bytes.size()), eof_(true) {
     bytes.copy(buf_.data(), bytes.size());
+}
+
+LineReader::LineReader(std::vector<char>&& bytes, std::size_t size)
+    : buf_(std::move(bytes)), end_(size), eof_(true) {}
+
+bool LineReader::take(std::vector<char>& bytes, std::size_t& size, std::size_t want) {
+    for (;;) {
+        const char* start = buf_.data() + begin_;
+        const std::size_t held = end_ - begin_;
+        std::size_t n = 0;
+        if (held >= want || eof_) {
+            const std::size_t last = std::string_view(start, std::min(held, want)).rfind('\n');
+            if (last != std::string_view::npos) {
+                n = last + 1;
+            } else {
+                // The first line is longer than wanted: it is taken whole.
+                const std::size_t from = std::max(want, scanned_);
+                if (held > from) {
+                    if (const void* nl = std::memchr(start + from, '\n', held - from))
+                        n = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+                }
+                if (n == 0 && eof_)
+                    n = held;
+                scanned_ = std::max(scanned_, held);
+            }
+        }
+        if (n > 0) {
+            if (bytes.size() < n + padding + 1)
+                bytes.resize(n + padding + 1);
+            std::memcpy(bytes.data(), start, n);
+            size = n;
+            begin_ += n;
+            scanned_ = 0;
+            return true;
+        }
+        if (eof_ || !fill())
+            return false;
+    }
 }
 
 bool LineReader::next_slow(std::string_view& line) {
@@ -67,19 +124,27 @@ bool LineReader::fill() {
 Writer::Writer(int fd, bool line_buffered)
     : buf_(new char[cap_ + slack]), fd_(fd), line_buffered_(line_buffered) {}
 
-Writer::Writer(std::string& sink) : buf_(new char[cap_ + slack]), sink_(&sink) {}
+Writer::Writer() : cap_(std::size_t{4} * 1024), buf_(new char[cap_ + slack]), in_memory_(true) {}
 
 void Writer::put_large(std::string_view s) {
-    flush();
-    if (s.size() < cap_) {
+    if (in_memory_) {
+        grow(s.size());
+        s.copy(buf_.get() + len_, s.size());
+        len_ += s.size();
+    } else if (s.size() < cap_) {
+        flush();
         s.copy(buf_.get(), s.size());
         len_ = s.size();
     } else {
-        write_all(s.data(), s.size());
+        write_through(s);
     }
 }
 
 void Writer::make_room(std::size_t n) {
+    if (in_memory_) {
+        grow(n);
+        return;
+    }
     flush();
     if (n > cap_) {
         buf_.reset(new char[n + slack]);
@@ -87,29 +152,35 @@ void Writer::make_room(std::size_t n) {
     }
 }
 
+void Writer::write_through(std::string_view s) {
+    if (in_memory_) {
+        put(s);
+        return;
+    }
+    flush();
+    write_all(s.data(), s.size());
+}
+
 bool Writer::flush() {
-    write_all(buf_.get(), len_);
-    len_ = 0;
+    if (!in_memory_) {
+        write_all(buf_.get(), len_);
+        len_ = 0;
+    }
     return error_ == 0;
 }
 
 void Writer::write_all(const char* p, std::size_t n) {
-    if (error_ != 0 || n == 0)
-        return;
-    if (sink_ != nullptr) {
-        sink_->append(p, n);
-        return;
-    }
-    while (n > 0) {
-        const ssize_t w = ::write(fd_, p, n);
-        if (w >= 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        } else if (errno != EINTR) {
-            error_ = errno;
-            return;
-        }
-    }
+    if (error_ == 0 && n > 0)
+        error_ = write_fully(fd_, p, n);
+}
+
+// Makes room for n more bytes in memory, keeping what is held.
+void Writer::grow(std::size_t n) {
+    const std::size_t cap = std::max(2 * cap_, len_ + n);
+    std::unique_ptr<char[]> buf(new char[cap + slack]);
+    std::memcpy(buf.get(), buf_.get(), len_);
+    buf_ = std::move(buf);
+    cap_ = cap;
 }
 
 } // namespace hostzone
