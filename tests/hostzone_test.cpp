@@ -179,6 +179,52 @@ TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
     EXPECT_EQ(dir.read("hosts"), table);
 }
 
+// A table of many runs' worth of lines comes out whole and in order, however
+// the program shares the work out.
+TEST(LargeTable, ComesOutWholeAndInOrder) {
+    std::string hosts;
+    std::string records;
+    std::string echo;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string address = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        if (i % 1000 == 0) {
+            hosts += "# block " + n + "\n";
+            records += "# block " + n + "\n";
+            echo += "# block " + n + "\n";
+        }
+        hosts += address + " host" + n + ".example h" + n + "\n";
+        records += "host" + n + ".example.\tIN\tA\t" + address + "\n";
+        records += "h" + n + ".\tIN\tCNAME\thost" + n + ".example.\n";
+        echo += address + " host" + n + ".example h" + n + "\n";
+    }
+    TempDir dir;
+    dir.write("hosts", hosts);
+    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(dir.read("out") == records) << "the record file differs";
+    EXPECT_TRUE(o.err == banner + echo) << "the echo differs";
+}
+
+// A write error stops the conversion of a large table: reported once, last,
+// after an echo of no more than the table.
+TEST(LargeTable, WriteErrorStopsIt) {
+    std::string hosts;
+    for (int i = 0; i < 100000; ++i)
+        hosts += "192.0.2." + std::to_string(i % 256) + " host" + std::to_string(i) + ".example\n";
+    TempDir dir;
+    dir.write("hosts", hosts);
+    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "/dev/full"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 1);
+    const std::string report = "/dev/full: No space left on device\n";
+    ASSERT_GE(o.err.size(), banner.size() + report.size());
+    EXPECT_EQ(o.err.substr(0, banner.size()), banner);
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    const std::string echoed = o.err.substr(banner.size(), o.err.size() - banner.size() - report.size());
+    EXPECT_LT(echoed.size(), hosts.size());
+    EXPECT_EQ(hosts.substr(0, echoed.size()), echoed);
+}
+
 // A name server is the judge: the records written for a realistic host table,
 // without the table's comment lines, must load as part of a zone.
 TEST(NameServer, LoadsTheRecords) {
