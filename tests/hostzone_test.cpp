@@ -53,6 +53,8 @@ TEST_P(Converts, HostTable) {
 
 const std::string long1(300, 'a');
 const std::string long2(300, 'b');
+const std::string huge1(400000, 'c'); // longer than any buffer
+const std::string huge2(300000, 'd');
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Lines, Converts, ::testing::Values(
@@ -83,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, Converts, ::testing::Values(
                "# c\r\na\r\na.b.\tIN\tA\t192.0.2.1\nc.\tIN\tCNAME\ta.b.\n## n\r\n"
                "d.e.\tIN\tA\t192.0.2.2\n",
                "# c\r\na\r\n192.0.2.1 a.b c\r\n192.0.2.2 d.e \n"},
+    Conversion{"lines longer than the buffers come whole between short ones",
+               "192.0.2.1 a.example\n192.0.2.2 " + huge1 + ".x " + huge2 + "\n192.0.2.3 b.example\n",
+               "a.example.\tIN\tA\t192.0.2.1\n" + huge1 + ".x.\tIN\tA\t192.0.2.2\n" + huge2 +
+                   ".\tIN\tCNAME\t" + huge1 + ".x.\nb.example.\tIN\tA\t192.0.2.3\n",
+               "192.0.2.1 a.example\n192.0.2.2 " + huge1 + ".x " + huge2 + "\n192.0.2.3 b.example\n"},
     Conversion{"a long line is one host with whole names",
                "192.0.2.1 " + long1 + ".x " + long2 + " # " + long1 + "\n",
                "## " + long1 + "\n" + long1 + ".x.\tIN\tA\t192.0.2.1\n" + long2 + ".\tIN\tCNAME\t" +
