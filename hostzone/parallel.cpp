@@ -60,8 +60,8 @@ void work(Shared& shared) {
         const std::uint64_t mine = shared.tickets.value.fetch_add(1, std::memory_order_relaxed);
 
         wait_turn(shared.read_turn, mine);
-        const bool taken =
-            !shared.stop.load(std::memory_order_acquire) && shared.hosts.take(lines, size, shared.run);
+        const bool taken = !shared.stop.load(std::memory_order_acquire) &&
+                           shared.hosts.take(lines, size, shared.run);
         if (!taken)
             shared.stop.store(true, std::memory_order_release);
         pass_turn(shared.read_turn);

@@ -43,15 +43,33 @@ std::string mixed_table(int lines) {
     for (int i = 0; i < lines; ++i) {
         const std::string n = std::to_string(i);
         switch (i % 9) {
-        case 0: t += "# comment " + n + "\n"; break;
-        case 1: t += "192.0.2." + std::to_string(i % 256) + " host" + n + ".example h" + n + "\n"; break;
-        case 2: t += "10.0.0.1\tshort" + n + "\tlong" + n + ".example.net.\r\n"; break;
-        case 3: t += "2001:db8::" + n + " v6-" + n + ".example # note " + n + "\n"; break;
-        case 4: t += i % 2 == 0 ? "\n" : "ab\n"; break;
-        case 5: t += "   # indented comment " + n + "\n"; break;
-        case 6: t += "192.0.2.9 " + std::string(100 + i % 50, 'x') + " y" + n + "\n"; break;
-        case 7: t += "192.0.2.7 only" + n + ".example.\n"; break;
-        default: t += "192.0.2.8 dots" + n + "... alias" + n + "..\n"; break;
+        case 0:
+            t += "# comment " + n + "\n";
+            break;
+        case 1:
+            t += "192.0.2." + std::to_string(i % 256) + " host" + n + ".example h" + n + "\n";
+            break;
+        case 2:
+            t += "10.0.0.1\tshort" + n + "\tlong" + n + ".example.net.\r\n";
+            break;
+        case 3:
+            t += "2001:db8::" + n + " v6-" + n + ".example # note " + n + "\n";
+            break;
+        case 4:
+            t += i % 2 == 0 ? "\n" : "ab\n";
+            break;
+        case 5:
+            t += "   # indented comment " + n + "\n";
+            break;
+        case 6:
+            t += "192.0.2.9 " + std::string(100 + i % 50, 'x') + " y" + n + "\n";
+            break;
+        case 7:
+            t += "192.0.2.7 only" + n + ".example.\n";
+            break;
+        default:
+            t += "192.0.2.8 dots" + n + "... alias" + n + "..\n";
+            break;
         }
     }
     return t;

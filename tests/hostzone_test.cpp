@@ -194,7 +194,8 @@ TEST(LargeTable, ComesOutWholeAndInOrder) {
     std::string echo;
     for (int i = 0; i < 100000; ++i) {
         const std::string n = std::to_string(i);
-        const std::string address = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        const std::string address =
+            "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
         if (i % 1000 == 0) {
             hosts += "# block " + n + "\n";
             records += "# block " + n + "\n";
@@ -227,7 +228,8 @@ TEST(LargeTable, WriteErrorStopsIt) {
     ASSERT_GE(o.err.size(), banner.size() + report.size());
     EXPECT_EQ(o.err.substr(0, banner.size()), banner);
     EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    const std::string echoed = o.err.substr(banner.size(), o.err.size() - banner.size() - report.size());
+    const std::string echoed =
+        o.err.substr(banner.size(), o.err.size() - banner.size() - report.size());
     EXPECT_LT(echoed.size(), hosts.size());
     EXPECT_EQ(hosts.substr(0, echoed.size()), echoed);
 }
