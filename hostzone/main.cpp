@@ -17,7 +17,7 @@ constexpr const char banner[] = "hostzone: host table to domain name records";
 // Threads that convert side by side: a few keep up with the writes, which
 // one thread at a time makes to each file.
 unsigned workers() {
-    return std::min(std::thread::hardware_concurrency(), 6U);
+    return std::min(std::thread::hardware_concurrency(), 4U);
 }
 
 int report(hostzone::Writer& echo, const char* path, const char* reason) {
