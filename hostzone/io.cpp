@@ -53,7 +53,7 @@ bool LineReader::take(std::vector<char>& bytes, std::size_t& size, std::size_t w
                 }
                 if (n == 0 && eof_)
                     n = held;
-                scanned_ = std::max(scanned_, held);
+                scanned_ = held;
             }
         }
         if (n > 0) {

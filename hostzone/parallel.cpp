@@ -94,9 +94,10 @@ void work(Shared& shared) {
             lines = std::vector<char>();
             records = Writer();
             echo = Writer();
+        } else {
+            records.clear();
+            echo.clear();
         }
-        records.clear();
-        echo.clear();
     }
 }
 

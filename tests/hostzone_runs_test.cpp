@@ -15,22 +15,15 @@ struct Output {
     std::string echo;
 };
 
-Output serial(std::string_view table) {
-    hostzone::LineReader hosts(table);
-    hostzone::Writer records;
-    hostzone::Writer echo;
-    const hostzone::ConvertResult r = hostzone::convert(hosts, records, echo);
-    EXPECT_EQ(r.read_error, 0);
-    EXPECT_EQ(r.record_error, 0);
-    return Output{std::string(records.view()), std::string(echo.view())};
-}
-
-Output threaded(std::string_view table, unsigned workers, std::size_t run) {
+// The table converted by convert(), or by convert_in_parallel() when workers
+// are given.
+Output converted(std::string_view table, unsigned workers = 0, std::size_t run = 0) {
     hostzone::LineReader hosts(table);
     hostzone::Writer records;
     hostzone::Writer echo;
     const hostzone::ConvertResult r =
-        hostzone::convert_in_parallel(hosts, records, echo, workers, run);
+        workers == 0 ? hostzone::convert(hosts, records, echo)
+                     : hostzone::convert_in_parallel(hosts, records, echo, workers, run);
     EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(r.record_error, 0);
     return Output{std::string(records.view()), std::string(echo.view())};
@@ -85,11 +78,11 @@ TEST(Runs, GiveTheSameOutputAsOneThread) {
         mixed_table(3000),
     };
     for (const std::string& table : tables) {
-        const Output expected = serial(table);
+        const Output expected = converted(table);
         for (unsigned workers : {2U, 3U, 7U}) {
             for (std::size_t run : {std::size_t{1}, std::size_t{5}, std::size_t{64},
                                     std::size_t{1000}, std::size_t{32} * 1024}) {
-                const Output got = threaded(table, workers, run);
+                const Output got = converted(table, workers, run);
                 EXPECT_EQ(got.records, expected.records)
                     << workers << " workers, runs of " << run << ", table of " << table.size();
                 EXPECT_EQ(got.echo, expected.echo)
