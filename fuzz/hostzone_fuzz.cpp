@@ -52,16 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view records = record_writer.view();
     const std::string_view echo = echo_writer.view();
 
-    // Converted in short runs on two threads, the output is the same.
-    hostzone::LineReader runs_reader(input);
-    hostzone::Writer run_records;
-    hostzone::Writer run_echo;
-    const std::size_t run = 1 + size % 64;
-    const hostzone::ConvertResult run_result =
-        hostzone::convert_in_parallel(runs_reader, run_records, run_echo, 2, run);
-    check(run_result.read_error == 0 && run_result.record_error == 0);
-    check(run_records.view() == records && run_echo.view() == echo);
-
     const std::vector<std::string_view> lines = split_lines(input);
     const std::vector<std::string_view> echoed = split_lines(echo);
     check(echo.empty() || echo.back() == '\n');

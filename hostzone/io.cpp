@@ -32,44 +32,6 @@ LineReader::LineReader(std::string_view bytes)
     bytes.copy(buf_.data(), bytes.size());
 }
 
-LineReader::LineReader(std::vector<char>&& bytes, std::size_t size)
-    : buf_(std::move(bytes)), end_(size), eof_(true) {}
-
-bool LineReader::take(std::vector<char>& bytes, std::size_t& size, std::size_t want) {
-    for (;;) {
-        const char* start = buf_.data() + begin_;
-        const std::size_t held = end_ - begin_;
-        std::size_t n = 0;
-        if (held >= want || eof_) {
-            const std::size_t last = std::string_view(start, std::min(held, want)).rfind('\n');
-            if (last != std::string_view::npos) {
-                n = last + 1;
-            } else {
-                // The first line is longer than wanted: it is taken whole.
-                const std::size_t from = std::max(want, scanned_);
-                if (held > from) {
-                    if (const void* nl = std::memchr(start + from, '\n', held - from))
-                        n = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
-                }
-                if (n == 0 && eof_)
-                    n = held;
-                scanned_ = held;
-            }
-        }
-        if (n > 0) {
-            if (bytes.size() < n + padding + 1)
-                bytes.resize(n + padding + 1);
-            std::memcpy(bytes.data(), start, n);
-            size = n;
-            begin_ += n;
-            scanned_ = 0;
-            return true;
-        }
-        if (eof_ || !fill())
-            return false;
-    }
-}
-
 bool LineReader::next_slow(std::string_view& line) {
     for (;;) {
         char* start = buf_.data() + begin_;

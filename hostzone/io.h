@@ -19,10 +19,6 @@ class LineReader {
 
     explicit LineReader(int fd);
     explicit LineReader(std::string_view bytes);
-    // Reads the first `size` bytes of `bytes`, which holds at least padding
-    // plus one more, and hands the storage back with release().
-    LineReader(std::vector<char>&& bytes, std::size_t size);
-    std::vector<char> release() && { return std::move(buf_); }
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error()).
@@ -39,12 +35,6 @@ class LineReader {
         }
         return next_slow(line);
     }
-    // Moves whole lines into the start of `bytes`, and sets `size` to their
-    // length: at least one line, and no more than fit in `want` bytes when
-    // the first does. The last line of the input may lack its line feed.
-    // `bytes` is made large enough to be read with LineReader(bytes, size).
-    // False at the end of the input or on a read error.
-    bool take(std::vector<char>& bytes, std::size_t& size, std::size_t want);
     int error() const { return error_; }
 
   private:
@@ -95,16 +85,14 @@ class Writer {
         if (line_buffered_)
             flush();
     }
-    // Writes out what is held and then s, with no copy of s.
-    void write_through(std::string_view s);
     // Writes out what is held. False if any write so far has failed.
     bool flush();
     int error() const { return error_; }
     std::string_view view() const { return std::string_view(buf_.get(), len_); }
-    void clear() { len_ = 0; }
 
   private:
     void put_large(std::string_view s);
+    void write_through(std::string_view s);
     void make_room(std::size_t n);
     void write_all(const char* p, std::size_t n);
     void grow(std::size_t n);

@@ -1,24 +1,16 @@
 #include "hostzone.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char banner[] = "hostzone: host table to domain name records";
-
-// Threads that convert side by side: a few keep up with the writes, which
-// one thread at a time makes to each file.
-unsigned workers() {
-    return std::min(std::thread::hardware_concurrency(), 4U);
-}
 
 int report(hostzone::Writer& echo, const char* path, const char* reason) {
     echo.flush();
@@ -78,9 +70,7 @@ int main(int argc, char* argv[]) {
 
     hostzone::LineReader hosts(hosts_fd);
     hostzone::Writer records(records_fd, false);
-    const hostzone::ConvertResult result =
-        terminal ? hostzone::convert(hosts, records, echo)
-                 : hostzone::convert_in_parallel(hosts, records, echo, workers());
+    const hostzone::ConvertResult result = hostzone::convert(hosts, records, echo);
     records.flush();
     int record_error = records.error();
     if (close(records_fd) != 0 && record_error == 0)
