@@ -83,21 +83,23 @@ char* append_absolute(char* p, std::string_view name) {
 }
 
 // Writes the address record of a host and, when it has an alias, the alias
-// record that points the alias at it.
+// record that points the alias at it. Each record is built in place on its
+// own, so that the writer never holds more than one long name twice.
 void put_records(Writer& out, std::string_view name, const Field& address, std::string_view alias) {
-    const std::size_t longest = 2 * name.size() + alias.size() + address.text.size() + 32;
-    char* p = out.room(longest);
+    char* p = out.room(name.size() + address.text.size() + 32);
     p = append_absolute(p, name);
     p = append(p, (address.has & colon) != 0 ? "\tIN\tAAAA\t" : "\tIN\tA\t");
     p = append_field(p, address.text);
     *p++ = '\n';
+    out.commit(p);
     if (!alias.empty()) {
+        p = out.room(alias.size() + name.size() + 32);
         p = append_absolute(p, alias);
         p = append(p, "\tIN\tCNAME\t");
         p = append_absolute(p, name);
         *p++ = '\n';
+        out.commit(p);
     }
-    out.commit(p);
 }
 
 void copy_line(std::string_view line, Writer& records, Writer& echo) {
