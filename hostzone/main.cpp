@@ -1,4 +1,5 @@
 #include "hostzone.h"
+#include "record_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,17 @@ int report_errno(hostzone::Writer& echo, const char* path, int error) {
     return report(echo, path, std::strerror(error));
 }
 
+// Opens /dev/null on each of the standard descriptors that is closed, so
+// that no file opened later becomes one of them. It is opened for the other
+// direction, so that using it fails as using a closed descriptor would.
+void keep_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+            _exit(1);
+    }
+}
+
 } // namespace
 
 // hostzone: convert a host table (address, name and optional second name per
@@ -30,6 +42,8 @@ int report_errno(hostzone::Writer& echo, const char* path, int error) {
 // characters are copied through, and each line is echoed on standard error.
 // Exits 0 on success, 1 when a file cannot be read or written, 2 on misuse.
 int main(int argc, char* argv[]) {
+    keep_standard_descriptors();
+    hostzone::handle_signals();
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer echo(STDERR_FILENO, terminal);
     echo.put(banner);
@@ -53,34 +67,27 @@ int main(int argc, char* argv[]) {
     if (S_ISDIR(hosts_st.st_mode))
         return report_errno(echo, hosts_path, EISDIR);
 
-    // The record file is emptied only once it is known not to be the host
-    // table, which opening it with O_TRUNC would destroy.
-    const int records_fd = open(records_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (records_fd < 0)
-        return report_errno(echo, records_path, errno);
-    struct stat records_st {};
-    if (fstat(records_fd, &records_st) != 0)
-        return report_errno(echo, records_path, errno);
-    if (records_st.st_dev == hosts_st.st_dev && records_st.st_ino == hosts_st.st_ino) {
-        const std::string reason = std::string("same file as ") + hosts_path;
-        return report(echo, records_path, reason.c_str());
+    hostzone::RecordFile records_file;
+    if (const int error = records_file.open(records_path, hosts_st); error != 0) {
+        if (error == hostzone::RecordFile::same_file) {
+            const std::string reason = std::string("same file as ") + hosts_path;
+            return report(echo, records_path, reason.c_str());
+        }
+        return report_errno(echo, records_path, error);
     }
-    if (S_ISREG(records_st.st_mode) && ftruncate(records_fd, 0) != 0)
-        return report_errno(echo, records_path, errno);
 
     hostzone::LineReader hosts(hosts_fd);
-    hostzone::Writer records(records_fd, false);
+    hostzone::Writer records(records_file.fd(), false);
     const hostzone::ConvertResult result = hostzone::convert(hosts, records, echo);
     records.flush();
-    int record_error = records.error();
-    if (close(records_fd) != 0 && record_error == 0)
-        record_error = errno;
     close(hosts_fd);
-
     echo.flush();
+    // On a failure the record file's destructor removes the new file.
     if (result.read_error != 0)
         return report_errno(echo, hosts_path, result.read_error);
-    if (record_error != 0)
-        return report_errno(echo, records_path, record_error);
+    if (records.error() != 0)
+        return report_errno(echo, records_path, records.error());
+    if (const int error = records_file.commit(); error != 0)
+        return report_errno(echo, records_path, error);
     return 0;
 }

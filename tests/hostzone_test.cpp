@@ -135,10 +135,10 @@ TEST_P(Fails, Run) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, banner + c.err);
-    if (c.out_file)
+    EXPECT_EQ(std::filesystem::exists(dir.path() + "/out"), c.out_file.has_value());
+    if (c.out_file) {
         EXPECT_EQ(dir.read("out"), *c.out_file);
-    else
-        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"));
+    }
 }
 
 const std::string usage =
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
     Failure{"record file is a directory", {"hosts", "rec"}, {{"hosts", table}}, {"rec"}, 1,
             "rec: Is a directory\n", std::nullopt},
     Failure{"read error on the host table", {"/proc/self/mem", "out"}, {}, {}, 1,
-            "/proc/self/mem: Input/output error\n", ""},
+            "/proc/self/mem: Input/output error\n", std::nullopt},
     Failure{"write error on the record file", {"hosts", "/dev/full"}, {{"hosts", table}}, {}, 1,
             "192.0.2.1 a.b\n/dev/full: No space left on device\n", std::nullopt},
     Failure{"same path for both files", {"hosts", "hosts"}, {{"hosts", table}}, {}, 1,
