@@ -72,34 +72,65 @@ char* append_field(char* p, std::string_view s) {
     return p + s.size();
 }
 
+std::string_view without_final_dots(std::string_view name) {
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    return name;
+}
+
 // Appends a name as an absolute domain name: with one final dot, which a
 // name that ends in dots already has (more than one would be an empty label).
 char* append_absolute(char* p, std::string_view name) {
-    while (!name.empty() && name.back() == '.')
-        name.remove_suffix(1);
-    p = append_field(p, name);
+    p = append_field(p, without_final_dots(name));
     *p++ = '.';
     return p;
 }
 
+void put_absolute(Writer& out, std::string_view name) {
+    out.put(without_final_dots(name));
+    out.put(".");
+}
+
+std::string_view address_type(const Field& address) {
+    return (address.has & colon) != 0 ? "\tIN\tAAAA\t" : "\tIN\tA\t";
+}
+
+// Writes the records of a host with long fields a piece at a time, straight
+// from the line, so that they take no memory of their own.
+void put_long_records(Writer& out, std::string_view name, const Field& address,
+                      std::string_view alias) {
+    put_absolute(out, name);
+    out.put(address_type(address));
+    out.put(address.text);
+    out.put("\n");
+    if (!alias.empty()) {
+        put_absolute(out, alias);
+        out.put("\tIN\tCNAME\t");
+        put_absolute(out, name);
+        out.put("\n");
+    }
+}
+
 // Writes the address record of a host and, when it has an alias, the alias
-// record that points the alias at it. Each record is built in place on its
-// own, so that the writer never holds more than one long name twice.
+// record that points the alias at it.
 void put_records(Writer& out, std::string_view name, const Field& address, std::string_view alias) {
-    char* p = out.room(name.size() + address.text.size() + 32);
+    const std::size_t longest = 2 * name.size() + alias.size() + address.text.size() + 32;
+    if (longest > Writer::room_limit) {
+        put_long_records(out, name, address, alias);
+        return;
+    }
+    char* p = out.room(longest);
     p = append_absolute(p, name);
-    p = append(p, (address.has & colon) != 0 ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+    p = append(p, address_type(address));
     p = append_field(p, address.text);
     *p++ = '\n';
-    out.commit(p);
     if (!alias.empty()) {
-        p = out.room(alias.size() + name.size() + 32);
         p = append_absolute(p, alias);
         p = append(p, "\tIN\tCNAME\t");
         p = append_absolute(p, name);
         *p++ = '\n';
-        out.commit(p);
     }
+    out.commit(p);
 }
 
 void copy_line(std::string_view line, Writer& records, Writer& echo) {
@@ -131,12 +162,9 @@ void convert_line(std::string_view line, Writer& records, Writer& echo) {
         ++p;
     const std::string_view host(line.data(), static_cast<std::size_t>(p - line.data()));
     if (p != end) {
-        const std::string_view comment(p, static_cast<std::size_t>(end - p));
-        char* q = records.room(comment.size() + 2);
-        *q++ = '#';
-        q = append(q, comment);
-        *q++ = '\n';
-        records.commit(q);
+        records.put("#");
+        records.put(std::string_view(p, static_cast<std::size_t>(end - p)));
+        records.put("\n");
     }
     if (second.text.empty())
         put_records(records, first.text, address, {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace hostzone {
@@ -67,8 +68,14 @@ bool LineReader::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == capacity())
-        buf_.resize(2 * capacity() + padding + 1);
+    if (end_ == capacity()) {
+        try {
+            buf_.resize(2 * capacity() + padding + 1);
+        } catch (const std::bad_alloc&) {
+            error_ = ENOMEM;
+            return false;
+        }
+    }
     for (;;) {
         const ssize_t n = ::read(fd_, buf_.data() + end_, capacity() - end_);
         if (n >= 0) {
@@ -108,10 +115,6 @@ void Writer::make_room(std::size_t n) {
         return;
     }
     flush();
-    if (n > cap_) {
-        buf_.reset(new char[n + slack]);
-        cap_ = n;
-    }
 }
 
 void Writer::write_through(std::string_view s) {

@@ -69,10 +69,11 @@ class Writer {
         }
     }
     // Returns space for n more bytes, and `slack` more that may be written
-    // over, writing out the buffer first, or growing it for a single piece
-    // larger than it. The bytes count once commit() is given the end of what
-    // was stored there.
+    // over, writing out the buffer first. n is at most room_limit, so that
+    // the space never has to be allocated. The bytes count once commit() is
+    // given the end of what was stored there.
     static constexpr std::size_t slack = 32;
+    static constexpr std::size_t room_limit = std::size_t{16} * 1024;
     char* room(std::size_t n) {
         if (n > cap_ - len_)
             make_room(n);

@@ -147,7 +147,8 @@ struct Fault {
     std::function<void()> in_child = [] {};
     // What the test does while hostzone runs, given its process and the
     // working directory.
-    std::function<void(Child&, const std::string&)> meanwhile = [](Child&, const std::string&) {};
+    std::function<void(Child&, const std::string&)> meanwhile = {};
+    bool limits_memory = false; // which AddressSanitizer does not allow
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -165,6 +166,10 @@ class Keeps : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(Keeps, OldRecordFileOnFault) {
     const Fault& f = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (f.limits_memory)
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
     TempDir dir;
     std::optional<SmallFileSystem> fs;
     if (f.records.rfind("small/", 0) == 0 && !fs.emplace(dir.path() + "/small").mounted())
@@ -186,7 +191,8 @@ TEST_P(Keeps, OldRecordFileOnFault) {
     const std::set<std::string> there = entries(records_dir);
 
     Child child(dir.path(), {f.hosts, f.records}, f.in_child);
-    f.meanwhile(child, dir.path());
+    if (f.meanwhile)
+        f.meanwhile(child, dir.path());
     const int status = child.wait();
 
     EXPECT_EQ(status, f.status);
@@ -231,6 +237,11 @@ void limit_file_size() {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+void limit_memory() {
+    const rlimit limit{std::size_t{40} << 20, std::size_t{40} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
     Fault{"full file system", "hosts", "small/out", hosts_of(5000), 1,
@@ -239,11 +250,26 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
           limit_file_size},
     Fault{"read error of the host table", "/proc/self/mem", "out", "", 1,
           "/proc/self/mem: Input/output error\n"},
+    Fault{"out of memory for a line that never ends", "/dev/zero", "out", "", 1,
+          "/dev/zero: Cannot allocate memory\n", limit_memory, {}, true},
     Fault{"SIGINT midway", "fifo", "out", "", 128 + SIGINT, "", [] {}, signal_midway(SIGINT)},
     Fault{"SIGTERM midway", "fifo", "out", "", 128 + SIGTERM, "", [] {}, signal_midway(SIGTERM)},
     Fault{"SIGHUP midway", "fifo", "out", "", 128 + SIGHUP, "", [] {}, signal_midway(SIGHUP)}
 ), case_name);
 // clang-format on
+
+// A closed standard descriptor is not taken by the record file, so neither the
+// banner nor the echo can end up among the records.
+TEST(Replaces, WithAStandardDescriptorClosed) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(3));
+        Child child(dir.path(), {"hosts", "out"}, [fd] { close(fd); });
+        EXPECT_EQ(child.wait(), 0) << "descriptor " << fd;
+        EXPECT_EQ(dir.read("out"), records_of(3)) << "descriptor " << fd;
+        EXPECT_EQ(child.err(), fd == 2 ? "" : banner + hosts_of(3)) << "descriptor " << fd;
+    }
+}
 
 // A good run replaces the record file whole and keeps its mode and owner,
 // and the new file takes its place without being left beside it.
