@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -191,5 +192,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
          "UTC", {"users.dat"}}
 ), case_name);
 // clang-format on
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A line longer than the memory the program may have is reported as a failure
+// to read the user file, after the records before it.
+TEST(SeenlistMemory, ALineTooLongForMemoryIsReported) {
+    if (address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    TempDir dir;
+    // A gibibyte of NUL bytes with no line feed, in a sparse file.
+    const std::string huge = dir.write("huge", "a 0\nb 1700000000\n");
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);
+    const struct {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"/dev/zero", ""},
+        {huge, "a\t" + never + "\nb\t" + nov14 + "\n"},
+    };
+    for (const auto& c : cases) {
+        Invocation inv{SEENLIST_TEST_BINARY, {c.file}, {"TZ=UTC"}, dir.path(), {}};
+        inv.memory_limit = std::size_t{64} << 20;
+        const auto o = run(inv);
+        EXPECT_EQ(o.status, 12) << c.file;
+        EXPECT_EQ(o.out, c.out) << c.file;
+        EXPECT_EQ(o.err, c.file + ": Cannot allocate memory\n") << c.file;
+    }
+}
 
 } // namespace
