@@ -19,14 +19,15 @@ namespace {
 
 struct Case {
     std::string label;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> files; // name -> contents, in the working directory
+    std::vector<std::string> args = {};
+    std::map<std::string, std::string> files = {}; // name -> contents, in the working directory
     int status = 0;
-    std::string out;
-    std::string err;
+    std::string out = {};
+    std::string err = {};
     std::string tz = "UTC";
     std::vector<std::string> dirs = {}; // directories to make in the working directory
     std::string stdout_path = {};       // empty: captured
+    int closed_fd = -1;                 // a standard descriptor the program starts without
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -40,6 +41,7 @@ TEST_P(Seenlist, Run) {
     TempDir dir;
     dir.populate(c.files, c.dirs);
     Invocation inv{SEENLIST_TEST_BINARY, c.args, {"TZ=" + c.tz}, dir.path(), c.stdout_path};
+    inv.closed_fd = c.closed_fd;
     const auto o = run(inv);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
@@ -190,6 +192,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
          "UTC", {"users.dat"}}
+), case_name);
+
+// Started without one of the standard descriptors, the program lists as
+// usual, and a lost standard output is reported.
+INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, Seenlist, ::testing::Values(
+    Case{.label = "no standard input", .args = {"users"}, .files = {{"users", dflt}},
+         .out = "alice\t" + nov14 + "\nBob\t" + never + "\nALICE\t" + jul22 + "\n",
+         .closed_fd = 0},
+    Case{.label = "no standard output", .args = {"users"}, .files = {{"users", dflt}},
+         .status = 9, .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
+    Case{.label = "no standard output and no user file", .args = {"bob"}, .status = 2,
+         .err = "users.dat: No such file or directory\n", .closed_fd = 1},
+    Case{.label = "no standard error", .args = {"users", "bob"}, .files = {{"users", dflt}},
+         .out = "Bob\t" + never + "\n", .closed_fd = 2},
+    Case{.label = "no standard error and a read error", .args = {"/proc/self/mem"}, .status = 5,
+         .closed_fd = 2}
 ), case_name);
 // clang-format on
 
