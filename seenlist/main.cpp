@@ -58,6 +58,7 @@ static int fill_standard_descriptors() {
 // names and the default user file is read. With -v each record's settings
 // follow in words. Exits 0 if a record was printed, 1 if none was, and with
 // the error number when the file cannot be opened or read, or output fails.
+// On a terminal, control characters of names and values are shown escaped.
 int main(int argc, char* argv[]) {
     if (const int error = fill_standard_descriptors(); error != 0) {
         report("/dev/null", error);
@@ -92,6 +93,10 @@ int main(int argc, char* argv[]) {
             return error;
         }
     }
+
+    // Scripts read the bytes as they are; a person's terminal would act on
+    // the control characters that users put in their names and values.
+    opts.escape_controls = isatty(STDOUT_FILENO) == 1;
 
     tzset();
     seenlist::LineReader in(fd);

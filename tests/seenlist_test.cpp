@@ -14,6 +14,7 @@
 using testing_support::Invocation;
 using testing_support::run;
 using testing_support::TempDir;
+using namespace std::string_literals;
 
 namespace {
 
@@ -27,6 +28,7 @@ struct Case {
     std::string tz = "UTC";
     std::vector<std::string> dirs = {}; // directories to make in the working directory
     std::string stdout_path = {};       // empty: captured
+    bool terminal = false;              // standard output on a terminal, captured
     int closed_fd = -1;                 // a standard descriptor the program starts without
 };
 
@@ -41,6 +43,7 @@ TEST_P(Seenlist, Run) {
     TempDir dir;
     dir.populate(c.files, c.dirs);
     Invocation inv{SEENLIST_TEST_BINARY, c.args, {"TZ=" + c.tz}, dir.path(), c.stdout_path};
+    inv.stdout_terminal = c.terminal;
     inv.closed_fd = c.closed_fd;
     const auto o = run(inv);
     EXPECT_EQ(o.status, c.status);
@@ -191,7 +194,41 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
     Case{"a directory argument is a name", {"alice"}, {{"users.dat", dflt}}, 0,
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
-         "UTC", {"users.dat"}}
+         "UTC", {"users.dat"}},
+    Case{"control characters go to a file as they are", {"-v", "users"},
+         {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
+         "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
+), case_name);
+
+// Standard output on a terminal: the control characters of names and values
+// are shown escaped, everything else as it is.
+INSTANTIATE_TEST_SUITE_P(Terminal, Seenlist, ::testing::Values(
+    Case{.label = "a name that would set the window title", .args = {"users"},
+         .files = {{"users", "\x1b]0;owned\x07 1700000000\n"}},
+         .out = "\\x1b]0;owned\\x07\t" + nov14 + "\n", .terminal = true},
+    Case{.label = "colours, bell and delete in values", .args = {"-v", "users"},
+         .files = {{"users", "u 0 -n\x1b[31mRed\x1b[0m -h\x07\x7f X\n"}},
+         .out = "u\t" + never + " Name=\\x1b[31mRed\\x1b[0m Hbbs=\\x07\\x7f Xpert\n",
+         .terminal = true},
+    Case{.label = "every C0 control but tab", .args = {"users"},
+         .files = {{"users", "\0\x01\x08\t\x0b\x0c\r\x1a\x1f 0\n"s}},
+         .out = "\\x00\\x01\\x08\t\\x0b\\x0c\\x0d\\x1a\\x1f\t" + never + "\n",
+         .terminal = true},
+    Case{.label = "C1 controls in UTF-8 and their neighbours", .args = {"-v", "users"},
+         .files = {{"users", "c\xc2\x80\xc2\x9b" "2J\xc2\x9f 0 -n\xc2\x7f\xc2\xa0\xc3\x80\xc2 -h\xc2\n"}},
+         .out = "c\\xc2\\x80\\xc2\\x9b2J\\xc2\\x9f\t" + never +
+                " Name=\xc2\\x7f\xc2\xa0\xc3\x80\xc2 Hbbs=\xc2\n",
+         .terminal = true},
+    Case{.label = "ordinary UTF-8 and tabs are unchanged", .args = {"-v", "users", "j\xc3\xbcrgen"},
+         .files = {{"users", "J\xc3\xbcrgen 1700000000 -nJ\xc3\xbcrgen\tM\xc3\xbcller M5\n"}},
+         .out = "J\xc3\xbcrgen\t" + nov14 + " Name=J\xc3\xbcrgen\tM\xc3\xbcller More=5\n",
+         .terminal = true},
+    Case{.label = "a backslash is doubled", .args = {"-v", "users"},
+         .files = {{"users", "a\\x1b 0 -n\\\\\n"}},
+         .out = "a\\\\x1b\t" + never + " Name=\\\\\\\\\n", .terminal = true},
+    Case{.label = "the line end is no part of a value", .args = {"-v", "users"},
+         .files = {{"users", "u 0 -nBob\r\nv\r 0\r\n"}},
+         .out = "u\t" + never + " Name=Bob\nv\\x0d\t" + never + "\n", .terminal = true}
 ), case_name);
 
 // Started without one of the standard descriptors, the program lists as
