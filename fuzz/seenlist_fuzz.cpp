@@ -2,7 +2,8 @@
 // (bit 0) and how many names follow (bits 1-2), one per line; the rest of the
 // input is the user file. Besides the sanitizers, it checks that the output
 // has one line per record that passes the name filter, in order, each
-// starting with the record's user name and a tab.
+// starting with the record's user name and a tab; and that the listing for a
+// terminal holds no control characters and, unescaped, is that output.
 #include "check.h"
 #include "seenlist.h"
 
@@ -30,6 +31,60 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether s holds a byte a terminal acts on, other than tab and line feed.
+bool has_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
+            return true;
+        if (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0x80)
+            return true;
+    }
+    return false;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Undoes the escapes of the listing for a terminal; a backslash that begins
+// no escape fails the check.
+std::string unescape(std::string_view s) {
+    std::string plain;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            plain += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '\\') {
+            plain += '\\';
+            ++i;
+        } else {
+            check(i + 3 < s.size() && s[i + 1] == 'x');
+            const int high = hex_digit(s[i + 2]);
+            const int low = hex_digit(s[i + 3]);
+            check(high >= 0 && low >= 0);
+            plain += static_cast<char>(high * 16 + low);
+            i += 3;
+        }
+    }
+    return plain;
+}
+
+// Lists input with the options onto a string, checking that nothing fails.
+std::string list(std::string_view input, const seenlist::ListOptions& opts,
+                 seenlist::ListResult& result) {
+    std::string out;
+    seenlist::LineReader reader(input);
+    seenlist::Writer writer(out);
+    result = seenlist::list_users(reader, writer, opts);
+    check(writer.flush());
+    check(result.read_error == 0 && result.write_error == 0);
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,15 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     opts.names = names;
 
-    std::string out;
-    seenlist::LineReader reader(input);
     seenlist::ListResult result;
-    {
-        seenlist::Writer writer(out);
-        result = seenlist::list_users(reader, writer, opts);
-        check(writer.flush());
-    }
-    check(result.read_error == 0 && result.write_error == 0);
+    const std::string out = list(input, opts, result);
+    opts.escape_controls = true;
+    seenlist::ListResult shown_result;
+    const std::string shown = list(input, opts, shown_result);
+    check(shown_result.printed == result.printed);
+    check(!has_control(shown));
+    check(unescape(shown) == out);
 
     std::vector<std::string_view> expected;
     for (std::string_view line : split_lines(input)) {

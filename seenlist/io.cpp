@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace seenlist {
@@ -44,7 +45,8 @@ bool LineReader::next(std::string_view& line) {
 }
 
 // Makes room behind the unread bytes and reads more. Returns false on a read
-// error; the end of the file only sets eof_.
+// error, or with ENOMEM when a line outgrows the memory the process may have;
+// the end of the file only sets eof_.
 bool LineReader::fill() {
     if (begin_ > 0) {
         std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -52,7 +54,14 @@ bool LineReader::fill() {
         begin_ = 0;
     }
     if (end_ == buf_.size()) {
-        buf_.resize(buf_.size() * 2);
+        // A line too long for memory is a failure to read the file like any
+        // other, so that the caller reports it and keeps what it has written.
+        try {
+            buf_.resize(buf_.size() * 2);
+        } catch (const std::bad_alloc&) {
+            error_ = ENOMEM;
+            return false;
+        }
         data_ = buf_.data();
     }
     for (;;) {

@@ -18,7 +18,8 @@ class LineReader {
 
     // Sets line to the next line without its line feed; the view stays valid
     // until the next call. Returns false at the end of the input or on a read
-    // error, which error() then tells.
+    // error, which error() then tells: ENOMEM when a line does not fit in
+    // memory.
     bool next(std::string_view& line);
     int error() const { return error_; }
 

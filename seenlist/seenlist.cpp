@@ -41,6 +41,29 @@ std::string_view without_cr(std::string_view line) {
     return line;
 }
 
+// How many bytes from text[i] on put_escaped writes escaped: 1 for a control
+// byte or a backslash, 2 for a C1 control in UTF-8, 0 for anything else.
+std::size_t escaped_length(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f || c == '\\')
+        return 1;
+    if (c == 0xc2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9f)
+            return 2;
+    }
+    return 0;
+}
+
+// Output that is not to a terminal pays one test per name or value for the
+// escaping, and no work per byte.
+void put_text(Writer& out, std::string_view text, bool escape_controls) {
+    if (escape_controls)
+        put_escaped(out, text);
+    else
+        out.put(text);
+}
+
 template <typename Int> void put_int(Writer& out, Int v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -111,7 +134,32 @@ void put_time(Writer& out, std::int64_t t) {
     put_int(out, tm.tm_year + 1900);
 }
 
-void put_settings(Writer& out, std::string_view flags) {
+void put_escaped(Writer& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t plain = 0; // start of the bytes not yet written
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = escaped_length(text, i);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        out.put(text.substr(plain, i - plain));
+        for (const std::size_t end = i + n; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '\\') {
+                out.put("\\\\");
+            } else {
+                const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+                out.put(std::string_view(escape, sizeof escape));
+            }
+        }
+        plain = i;
+    }
+    out.put(text.substr(plain));
+}
+
+void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
     const std::size_t n = flags.size();
     std::size_t i = 0;
     for (;;) {
@@ -189,7 +237,7 @@ void put_settings(Writer& out, std::string_view flags) {
                     out.put(" Name=");
                 else
                     value = {};
-                out.put(value);
+                put_text(out, value, escape_controls);
             }
             if (end == std::string_view::npos)
                 return;
@@ -215,11 +263,11 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
             continue;
         ++result.printed;
         const std::string_view flags = without_cr(line.substr(space + 1));
-        out.put(name);
+        put_text(out, name, opts.escape_controls);
         out.put('\t');
         put_time(out, read_number(flags));
         if (opts.verbose)
-            put_settings(out, flags);
+            put_settings(out, flags, opts.escape_controls);
         out.put('\n');
     }
     result.read_error = in.error();

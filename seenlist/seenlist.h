@@ -12,6 +12,7 @@ namespace seenlist {
 struct ListOptions {
     bool verbose = false;                    // append each record's settings in words
     std::span<const std::string_view> names; // print only these users; all if empty
+    bool escape_controls = false;            // write names and values as for a terminal
 };
 
 struct ListResult {
@@ -33,8 +34,15 @@ std::int64_t read_number(std::string_view text);
 // "(never/disconnected)" for 0, or "(invalid time)" when t has no local time.
 void put_time(Writer& out, std::int64_t t);
 
+// Writes text from the user file for a terminal: each control character (the
+// bytes 0x00-0x1F but tab, 0x7F, and each byte of the UTF-8 forms of
+// U+0080-U+009F) as \xHH with lower-case hex digits, a backslash as two, and
+// every other byte as it is.
+void put_escaped(Writer& out, std::string_view text);
+
 // Writes the settings in words for the flags text of a record: the text after
-// the record's first space, without the line end.
-void put_settings(Writer& out, std::string_view flags);
+// the record's first space, without the line end. With escape_controls, the
+// values are written by put_escaped.
+void put_settings(Writer& out, std::string_view flags, bool escape_controls);
 
 } // namespace seenlist

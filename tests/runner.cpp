@@ -1,12 +1,16 @@
 #include "runner.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -18,6 +22,20 @@ std::string slurp(const std::string& path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Reads the terminal's side of a pseudo-terminal until every process has
+// closed the other side, which Linux tells with EIO.
+std::string drain(int master) {
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0)
+            bytes.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return bytes;
+    }
 }
 
 } // namespace
@@ -38,27 +56,53 @@ Outcome run(const Invocation& inv) {
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    int master = -1;
+    int slave = -1;
+    if (inv.stdout_terminal) {
+        // Raw mode, so that the line discipline neither turns line feeds into
+        // CR LF nor acts on the control characters the program writes.
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+    }
+
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = inv.stdout_terminal ? slave
+                                      : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        if (master >= 0)
+            close(master);
+        if (inv.closed_fd >= 0)
+            close(inv.closed_fd);
+        if (inv.memory_limit > 0) {
+            const rlimit limit{inv.memory_limit, inv.memory_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
         if (!inv.cwd.empty() && chdir(inv.cwd.c_str()) != 0)
             _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    Outcome o;
+    if (inv.stdout_terminal) {
+        close(slave);
+        o.out = drain(master);
+        close(master);
+    }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         throw std::runtime_error("waitpid failed");
 
-    Outcome o;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (inv.stdout_path.empty())
+    if (inv.stdout_path.empty() && !inv.stdout_terminal)
         o.out = slurp(out_path);
     o.err = slurp(err_path);
     return o;

@@ -1,6 +1,7 @@
 // Runs a program as a shell would and collects what it did.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ struct Invocation {
     std::vector<std::string> env; // the whole environment, e.g. {"TZ=UTC"}
     std::string cwd;              // empty: the current directory
     std::string stdout_path;      // empty: captured into Outcome::out
+    // Standard output on a pseudo-terminal in raw mode, so that the program
+    // sees a terminal and its bytes arrive unchanged in Outcome::out; then
+    // stdout_path is not used.
+    bool stdout_terminal = false;
+    int closed_fd = -1;           // a descriptor to close in the child, e.g. 1; -1: none
+    std::size_t memory_limit = 0; // the child's address space (RLIMIT_AS) in bytes; 0: no limit
 };
 
 Outcome run(const Invocation& inv);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,19 +14,22 @@
 using testing_support::Invocation;
 using testing_support::run;
 using testing_support::TempDir;
+using namespace std::string_literals;
 
 namespace {
 
 struct Case {
     std::string label;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> files; // name -> contents, in the working directory
+    std::vector<std::string> args = {};
+    std::map<std::string, std::string> files = {}; // name -> contents, in the working directory
     int status = 0;
-    std::string out;
-    std::string err;
+    std::string out = {};
+    std::string err = {};
     std::string tz = "UTC";
     std::vector<std::string> dirs = {}; // directories to make in the working directory
     std::string stdout_path = {};       // empty: captured
+    bool terminal = false;              // standard output on a terminal, captured
+    int closed_fd = -1;                 // a standard descriptor the program starts without
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -39,6 +43,8 @@ TEST_P(Seenlist, Run) {
     TempDir dir;
     dir.populate(c.files, c.dirs);
     Invocation inv{SEENLIST_TEST_BINARY, c.args, {"TZ=" + c.tz}, dir.path(), c.stdout_path};
+    inv.stdout_terminal = c.terminal;
+    inv.closed_fd = c.closed_fd;
     const auto o = run(inv);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
@@ -188,8 +194,96 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
     Case{"a directory argument is a name", {"alice"}, {{"users.dat", dflt}}, 0,
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
-         "UTC", {"users.dat"}}
+         "UTC", {"users.dat"}},
+    Case{"control characters go to a file as they are", {"-v", "users"},
+         {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
+         "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
+), case_name);
+
+// Standard output on a terminal: the control characters of names and values
+// are shown escaped, everything else as it is.
+INSTANTIATE_TEST_SUITE_P(Terminal, Seenlist, ::testing::Values(
+    Case{.label = "a name that would set the window title", .args = {"users"},
+         .files = {{"users", "\x1b]0;owned\x07 1700000000\n"}},
+         .out = "\\x1b]0;owned\\x07\t" + nov14 + "\n", .terminal = true},
+    Case{.label = "colours, bell and delete in values", .args = {"-v", "users"},
+         .files = {{"users", "u 0 -n\x1b[31mRed\x1b[0m -h\x07\x7f X\n"}},
+         .out = "u\t" + never + " Name=\\x1b[31mRed\\x1b[0m Hbbs=\\x07\\x7f Xpert\n",
+         .terminal = true},
+    Case{.label = "every C0 control but tab", .args = {"users"},
+         .files = {{"users", "\0\x01\x08\t\x0b\x0c\r\x1a\x1f 0\n"s}},
+         .out = "\\x00\\x01\\x08\t\\x0b\\x0c\\x0d\\x1a\\x1f\t" + never + "\n",
+         .terminal = true},
+    Case{.label = "C1 controls in UTF-8 and their neighbours", .args = {"-v", "users"},
+         .files = {{"users", "c\xc2\x80\xc2\x9b" "2J\xc2\x9f 0 -n\xc2\x7f\xc2\xa0\xc3\x80\xc2 -h\xc2\n"}},
+         .out = "c\\xc2\\x80\\xc2\\x9b2J\\xc2\\x9f\t" + never +
+                " Name=\xc2\\x7f\xc2\xa0\xc3\x80\xc2 Hbbs=\xc2\n",
+         .terminal = true},
+    Case{.label = "ordinary UTF-8 and tabs are unchanged", .args = {"-v", "users", "j\xc3\xbcrgen"},
+         .files = {{"users", "J\xc3\xbcrgen 1700000000 -nJ\xc3\xbcrgen\tM\xc3\xbcller M5\n"}},
+         .out = "J\xc3\xbcrgen\t" + nov14 + " Name=J\xc3\xbcrgen\tM\xc3\xbcller More=5\n",
+         .terminal = true},
+    Case{.label = "a backslash is doubled", .args = {"-v", "users"},
+         .files = {{"users", "a\\x1b 0 -n\\\\\n"}},
+         .out = "a\\\\x1b\t" + never + " Name=\\\\\\\\\n", .terminal = true},
+    Case{.label = "the line end is no part of a value", .args = {"-v", "users"},
+         .files = {{"users", "u 0 -nBob\r\nv\r 0\r\n"}},
+         .out = "u\t" + never + " Name=Bob\nv\\x0d\t" + never + "\n", .terminal = true}
+), case_name);
+
+// Started without one of the standard descriptors, the program lists as
+// usual, and a lost standard output is reported.
+INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, Seenlist, ::testing::Values(
+    Case{.label = "no standard input", .args = {"users"}, .files = {{"users", dflt}},
+         .out = "alice\t" + nov14 + "\nBob\t" + never + "\nALICE\t" + jul22 + "\n",
+         .closed_fd = 0},
+    Case{.label = "no standard output", .args = {"users"}, .files = {{"users", dflt}},
+         .status = 9, .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
+    Case{.label = "no standard output and no user file", .args = {"bob"}, .status = 2,
+         .err = "users.dat: No such file or directory\n", .closed_fd = 1},
+    Case{.label = "no standard error", .args = {"users", "bob"}, .files = {{"users", dflt}},
+         .out = "Bob\t" + never + "\n", .closed_fd = 2},
+    Case{.label = "no standard error and a read error", .args = {"/proc/self/mem"}, .status = 5,
+         .closed_fd = 2}
 ), case_name);
 // clang-format on
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A line longer than the memory the program may have is reported as a failure
+// to read the user file, after the records before it.
+TEST(SeenlistMemory, ALineTooLongForMemoryIsReported) {
+    if (address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    TempDir dir;
+    // A gibibyte of NUL bytes with no line feed, in a sparse file.
+    const std::string huge = dir.write("huge", "a 0\nb 1700000000\n");
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);
+    const struct {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"/dev/zero", ""},
+        {huge, "a\t" + never + "\nb\t" + nov14 + "\n"},
+    };
+    for (const auto& c : cases) {
+        Invocation inv{SEENLIST_TEST_BINARY, {c.file}, {"TZ=UTC"}, dir.path(), {}};
+        inv.memory_limit = std::size_t{64} << 20;
+        const auto o = run(inv);
+        EXPECT_EQ(o.status, 12) << c.file;
+        EXPECT_EQ(o.out, c.out) << c.file;
+        EXPECT_EQ(o.err, c.file + ": Cannot allocate memory\n") << c.file;
+    }
+}
 
 } // namespace
