@@ -26,16 +26,19 @@ int write_fully(int fd, const char* p, std::size_t n) {
 
 } // namespace
 
-LineReader::LineReader(int fd) : fd_(fd), buf_(std::size_t{128} * 1024 + padding + 1) {}
+LineReader::LineReader(int fd)
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(std::size_t{128} * 1024 + padding + 1)),
+      size_(std::size_t{128} * 1024 + padding + 1) {}
 
 LineReader::LineReader(std::string_view bytes)
-    : buf_(bytes.size() + padding + 1), end_(bytes.size()), eof_(true) {
-    bytes.copy(buf_.data(), bytes.size());
+    : buf_(std::make_unique<char[]>(bytes.size() + padding + 1)), size_(bytes.size() + padding + 1),
+      end_(bytes.size()), eof_(true) {
+    bytes.copy(buf_.get(), bytes.size());
 }
 
 bool LineReader::next_slow(std::string_view& line) {
     for (;;) {
-        char* start = buf_.data() + begin_;
+        char* start = buf_.get() + begin_;
         const std::size_t held = end_ - begin_;
         const char* nl = nullptr;
         if (held > scanned_)
@@ -64,23 +67,29 @@ bool LineReader::next_slow(std::string_view& line) {
 
 bool LineReader::fill() {
     if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     if (end_ == capacity()) {
-        try {
-            buf_.resize(2 * capacity() + padding + 1);
-        } catch (const std::bad_alloc&) {
+        const std::size_t size = 2 * capacity() + padding + 1;
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
+        if (!buf) {
             error_ = ENOMEM;
             return false;
         }
+        std::memcpy(buf.get(), buf_.get(), end_);
+        buf_ = std::move(buf);
+        size_ = size;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.data() + end_, capacity() - end_);
+        const ssize_t n = ::read(fd_, buf_.get() + end_, capacity() - end_);
         if (n >= 0) {
             end_ += static_cast<std::size_t>(n);
             eof_ = n == 0;
+            // What follows the bytes read is given a value, since a field
+            // scan at the end of the input reads a little past its end.
+            std::memset(buf_.get() + end_, 0, padding + 1);
             return true;
         }
         if (errno != EINTR) {

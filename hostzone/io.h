@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 namespace hostzone {
 
@@ -24,7 +23,7 @@ class LineReader {
     // call. False at the end of the input or on a read error (see error()).
     bool next(std::string_view& line) {
         // Most lines lie whole in the buffer: found with one search.
-        char* start = buf_.data() + begin_;
+        char* start = buf_.get() + begin_;
         if (scanned_ == 0 && begin_ < end_) {
             if (const void* nl = std::memchr(start, '\n', end_ - begin_)) {
                 line = std::string_view(
@@ -40,10 +39,13 @@ class LineReader {
   private:
     bool next_slow(std::string_view& line);
     bool fill();
-    std::size_t capacity() const { return buf_.size() - padding - 1; }
+    std::size_t capacity() const { return size_ - padding - 1; }
 
     int fd_ = -1;
-    std::vector<char> buf_;   // the bytes held, then room for a line feed and the padding
+    // The bytes held, then room for a line feed and the padding. It is not
+    // cleared first: a short input touches only the memory it fills.
+    std::unique_ptr<char[]> buf_;
+    std::size_t size_ = 0;
     std::size_t begin_ = 0;   // first unread byte
     std::size_t scanned_ = 0; // bytes after begin_ already searched for a line feed
     std::size_t end_ = 0;     // end of the bytes held

@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t initial_size = std::size_t{128} * 1024;
 }
 
-LineReader::LineReader(int fd) : fd_(fd), buf_(initial_size), data_(buf_.data()) {}
+LineReader::LineReader(int fd)
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(initial_size)), size_(initial_size),
+      data_(buf_.get()) {}
 
 LineReader::LineReader(std::string_view bytes)
     : data_(bytes.data()), end_(bytes.size()), eof_(true) {}
@@ -49,23 +51,25 @@ bool LineReader::next(std::string_view& line) {
 // the end of the file only sets eof_.
 bool LineReader::fill() {
     if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buf_.size()) {
+    if (end_ == size_) {
         // A line too long for memory is a failure to read the file like any
         // other, so that the caller reports it and keeps what it has written.
-        try {
-            buf_.resize(buf_.size() * 2);
-        } catch (const std::bad_alloc&) {
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * size_]);
+        if (!buf) {
             error_ = ENOMEM;
             return false;
         }
-        data_ = buf_.data();
+        std::memcpy(buf.get(), buf_.get(), end_);
+        buf_ = std::move(buf);
+        size_ *= 2;
+        data_ = buf_.get();
     }
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        ssize_t n = ::read(fd_, buf_.get() + end_, size_ - end_);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
             return true;

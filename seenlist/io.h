@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace seenlist {
 
@@ -27,7 +26,8 @@ class LineReader {
     bool fill();
 
     int fd_ = -1;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_; // not cleared first: a short file touches only what it fills
+    std::size_t size_ = 0;
     const char* data_ = nullptr;
     std::size_t begin_ = 0;   // start of the unread bytes
     std::size_t scanned_ = 0; // bytes from begin_ known to hold no line feed
