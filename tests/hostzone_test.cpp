@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -234,39 +235,59 @@ TEST(LargeTable, WriteErrorStopsIt) {
     EXPECT_EQ(hosts.substr(0, echoed.size()), echoed);
 }
 
-// A name server is the judge: the records written for a realistic host table,
-// without the table's comment lines, must load as part of a zone.
-TEST(NameServer, LoadsTheRecords) {
+// A name server is the judge. The records written for a host table with every
+// kind of line that is copied through, kept as the documentation says and
+// included from a zone, must load whole: no zone refused, no record left out.
+TEST(NameServer, LoadsTheRecordsAsDocumented) {
     const std::string checkzone = NAMED_CHECKZONE;
     if (checkzone.empty())
         GTEST_SKIP() << "named-checkzone not found";
     TempDir dir;
     dir.write("hosts", "# Hosts of the example network\r\n"
-                       "127.0.0.1\tlocalhost\n"
-                       "192.0.2.1\tgw.example.net\tgw\n"
-                       "192.0.2.10\tns.example.net.\tns\r\n"
-                       "192.0.2.20\tbbs\tbbs.example.net\t# the user service\n"
+                       "127.0.0.1\tlocalhost.example.net\n"
+                       "192.0.2.1\tgw.example.net\trouter.example.net\n"
+                       "  # the second rack\n"
+                       "192.0.2.10\tns.example.net.\tdns.example.net.\r\n"
+                       "192.0.2.20\tbbs.example.net\ttelnet.example.net.\t# the user service\n"
+                       "192.0.2.99\n"
+                       "\t192.0.2.98 # spare\n"
+                       "   \n"
+                       "x\n"
+                       "ab\r\n"
+                       "\n"
                        "192.0.2.21 mail.example.net\r\n"
                        "192.0.2.22 www.example.net. web.example.net.\n"
-                       "\n"
                        "# IPv6\n"
-                       "2001:db8::1 gw6.example.net gw6\r\n"
+                       "2001:db8::1 gw6.example.net router6.example.net\r\n"
                        "2001:db8::53 ns6.example.net. # secondary\r\n");
-    ASSERT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}}).status, 0);
-    std::string records;
-    std::istringstream in(dir.read("out"));
-    for (std::string line; std::getline(in, line);)
-        if (line.empty() || line[0] != '#')
-            records += line + "\n";
-    ASSERT_NE(records.find("gw6.example.net.\tIN\tAAAA\t2001:db8::1\n"), std::string::npos);
-    const std::string included = dir.write("records.db", records);
-    dir.write("zone.db", "$TTL 3600\n"
-                         ". IN SOA ns.example.net. hostmaster.example.net. 1 3600 600 86400 3600\n"
-                         ". IN NS ns.example.net.\n"
-                         "$INCLUDE " +
-                             included + "\n");
-    const auto o = run(Invocation{checkzone, {"-k", "fail", ".", "zone.db"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0) << o.out << o.err << records;
+    ASSERT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "hosts.db"}, {}, dir.path(), {}}).status,
+              0);
+    const auto kept = run(Invocation{"/bin/sh",
+                                     {"-c", "grep -P '^[^#\\s]+\\tIN\\t' hosts.db > records.db"},
+                                     {},
+                                     dir.path(),
+                                     {}});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    dir.write("zone", "$ORIGIN example.net.\n"
+                      "$TTL 3600\n"
+                      "@ IN SOA ns.example.net. hostmaster.example.net. 1 3600 600 86400 3600\n"
+                      "@ IN NS ns.example.net.\n"
+                      "$INCLUDE records.db\n");
+    const auto o = run(Invocation{
+        checkzone, {"-k", "fail", "-D", "-o", "dump", "example.net", "zone"}, {}, dir.path(), {}});
+    ASSERT_EQ(o.status, 0) << o.out << o.err << dir.read("records.db");
+    EXPECT_EQ(o.out.find("out-of-zone"), std::string::npos) << o.out;
+    // Every record is in the zone as loaded, and nothing but the records.
+    const std::string records = dir.read("records.db");
+    std::size_t loaded = 0;
+    std::istringstream dump(dir.read("dump"));
+    for (std::string line; std::getline(dump, line);)
+        if (line.find(" IN A\t") != std::string::npos ||
+            line.find(" IN AAAA\t") != std::string::npos ||
+            line.find(" IN CNAME\t") != std::string::npos)
+            ++loaded;
+    EXPECT_EQ(loaded, static_cast<std::size_t>(std::count(records.begin(), records.end(), '\n')));
+    EXPECT_EQ(loaded, 13U);
 }
 
 } // namespace
