@@ -69,7 +69,12 @@ int dangling_target(std::string path, std::string& target) {
         if (static_cast<std::size_t>(n) == to.size())
             return ENAMETOOLONG;
         to.resize(static_cast<std::size_t>(n));
-        path = to.front() == '/' ? to : directory_of(path) + "/" + to;
+        if (to.front() == '/') {
+            path = to;
+        } else {
+            path = directory_of(path);
+            path.append("/").append(to);
+        }
     }
     return ELOOP;
 }
