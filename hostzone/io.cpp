@@ -27,8 +27,7 @@ int write_fully(int fd, const char* p, std::size_t n) {
 } // namespace
 
 LineReader::LineReader(int fd)
-    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(std::size_t{128} * 1024 + padding + 1)),
-      size_(std::size_t{128} * 1024 + padding + 1) {}
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)), size_(buffer_size) {}
 
 LineReader::LineReader(std::string_view bytes)
     : buf_(std::make_unique<char[]>(bytes.size() + padding + 1)), size_(bytes.size() + padding + 1),

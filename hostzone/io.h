@@ -8,6 +8,10 @@
 
 namespace hostzone {
 
+// The size of each buffer, just under the size from which malloc maps memory
+// of its own: a short run then pays no map and unmap for each.
+constexpr std::size_t buffer_size = std::size_t{124} * 1024;
+
 // Reads lines whole, whatever their length; the buffer grows only to the
 // longest line. Every line it gives is followed in memory by a line feed and
 // then at least `padding` more readable bytes, so that a scan can stop at the
@@ -100,7 +104,7 @@ class Writer {
     void write_all(const char* p, std::size_t n);
     void grow(std::size_t n);
 
-    std::size_t cap_ = std::size_t{128} * 1024;
+    std::size_t cap_ = buffer_size - slack;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     int fd_ = -1;

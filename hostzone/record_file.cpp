@@ -115,12 +115,28 @@ void handle_signals() {
 
 int RecordFile::open(const char* path, const struct stat& hosts) {
     struct stat st {};
-    if (stat(path, &st) != 0) {
+    if (lstat(path, &st) != 0) {
         if (errno != ENOENT)
             return errno;
-        if (const int error = dangling_target(path, target_); error != 0)
-            return error;
+        target_ = path;
         return open_new(nullptr);
+    }
+    target_ = path;
+    if (S_ISLNK(st.st_mode)) {
+        if (stat(path, &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            if (const int error = dangling_target(path, target_); error != 0)
+                return error;
+            return open_new(nullptr);
+        }
+        if (S_ISREG(st.st_mode)) {
+            char* real = realpath(path, nullptr);
+            if (real == nullptr)
+                return errno;
+            target_ = real;
+            std::free(real);
+        }
     }
     if (!S_ISREG(st.st_mode)) {
         fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -128,11 +144,6 @@ int RecordFile::open(const char* path, const struct stat& hosts) {
     }
     if (st.st_dev == hosts.st_dev && st.st_ino == hosts.st_ino)
         return same_file;
-    char* real = realpath(path, nullptr);
-    if (real == nullptr)
-        return errno;
-    target_ = real;
-    std::free(real);
     // Other links must see the new records, and extended attributes (access
     // control lists among them) would not come over to a new file.
     if (st.st_nlink > 1 || listxattr(target_.c_str(), nullptr, 0) > 0)
