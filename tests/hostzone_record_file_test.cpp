@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,9 +71,9 @@ class Child {
   public:
     Child(
         const std::string& dir, std::vector<std::string> args,
-        const std::function<void()>& prepare = [] {})
+        const std::function<void()>& prepare = [] {}, const std::string& program = HOSTZONE_BINARY)
         : err_path_(capture_.path() + "/stderr") {
-        args.insert(args.begin(), HOSTZONE_BINARY);
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -289,6 +290,39 @@ TEST(Replaces, KeepingModeAndOwner) {
         EXPECT_EQ(st.st_gid, 5678U);
     }
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+// A member of the file's group may write it but not give a new file its
+// owner: the file is then rewritten in place, keeping owner and mode.
+TEST(Replaces, InPlaceWhenTheOwnerCannotBeKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run hostzone as another user";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", old_records);
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 5678), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0775), 0);
+    ASSERT_EQ(chown(out.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+    const ino_t inode = stat_of(out).st_ino;
+    // A copy of the program, which that user can reach wherever the build is.
+    const std::string program = dir.path() + "/hostzone";
+    std::filesystem::copy_file(HOSTZONE_BINARY, program);
+    Child child(
+        dir.path(), {"hosts", "out"},
+        [] {
+            if (setgroups(0, nullptr) != 0 || setgid(5678) != 0 || setuid(4321) != 0)
+                _exit(125);
+        },
+        program);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(dir.read("out"), records_of(3));
+    const struct stat st = stat_of(out);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(st.st_uid, 1234U);
+    EXPECT_EQ(st.st_gid, 5678U);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0664);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "hostzone"}));
 }
 
 TEST(Replaces, NewFileWithTheCreationMode) {
