@@ -1,8 +1,10 @@
 #include "seenlist.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 namespace seenlist {
@@ -11,6 +13,10 @@ namespace {
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 char ascii_lower(char c) {
@@ -70,14 +76,24 @@ template <typename Int> void put_int(Writer& out, Int v) {
     out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-void put_two_digits(char* p, int v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
+// "00" to "99" in turn: a look-up is cheaper than dividing by ten.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Writes v, 0 to 99, as two digits.
+void put_two_digits(char* p, unsigned v) {
+    std::memcpy(p, &digit_pairs[2 * v], 2);
 }
 
-constexpr std::string_view day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::string_view month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Three letters each, copied by a fixed-size memcpy.
+constexpr char day_names[] = "SunMonTueWedThuFriSat";
+constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
 } // namespace
 
@@ -88,12 +104,20 @@ std::int64_t read_number(std::string_view text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
-    // The magnitude is gathered unsigned, so that INT64_MIN needs no special case.
+    // The magnitude is gathered unsigned, so that INT64_MIN needs no special
+    // case. Eighteen digits cannot overflow, so they are gathered without a
+    // test; only a longer number goes on to the loop that saturates.
+    std::uint64_t v = 0;
+    for (const std::size_t end = std::min(text.size(), i + 18); i < end; ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (d > 9)
+            break;
+        v = v * 10 + d;
+    }
     const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     const std::uint64_t cut = limit / 10;
     const std::uint64_t last = limit % 10;
-    std::uint64_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < text.size() && is_digit(text[i]); ++i) {
         auto d = static_cast<std::uint64_t>(text[i] - '0');
         v = (v > cut || (v == cut && d > last)) ? limit : v * 10 + d;
     }
@@ -115,23 +139,33 @@ void put_time(Writer& out, std::int64_t t) {
         out.put("(invalid time)");
         return;
     }
-    // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however long.
-    char buf[20];
-    day_names[tm.tm_wday].copy(buf, 3);
+    // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however
+    // long, and the whole text goes out in one piece.
+    char buf[20 + 11];
+    std::memcpy(buf, day_names + 3 * tm.tm_wday, 3);
     buf[3] = ' ';
-    month_names[tm.tm_mon].copy(buf + 4, 3);
+    std::memcpy(buf + 4, month_names + 3 * tm.tm_mon, 3);
     buf[7] = ' ';
-    buf[8] = tm.tm_mday < 10 ? ' ' : static_cast<char>('0' + tm.tm_mday / 10);
-    buf[9] = static_cast<char>('0' + tm.tm_mday % 10);
+    put_two_digits(buf + 8, static_cast<unsigned>(tm.tm_mday));
+    if (tm.tm_mday < 10)
+        buf[8] = ' ';
     buf[10] = ' ';
-    put_two_digits(buf + 11, tm.tm_hour);
+    put_two_digits(buf + 11, static_cast<unsigned>(tm.tm_hour));
     buf[13] = ':';
-    put_two_digits(buf + 14, tm.tm_min);
+    put_two_digits(buf + 14, static_cast<unsigned>(tm.tm_min));
     buf[16] = ':';
-    put_two_digits(buf + 17, tm.tm_sec);
+    put_two_digits(buf + 17, static_cast<unsigned>(tm.tm_sec));
     buf[19] = ' ';
-    out.put(std::string_view(buf, sizeof buf));
-    put_int(out, tm.tm_year + 1900);
+    const int year = tm.tm_year + 1900;
+    if (year >= 1000 && year <= 9999) {
+        const auto y = static_cast<unsigned>(year);
+        put_two_digits(buf + 20, y / 100);
+        put_two_digits(buf + 22, y % 100);
+        out.put(std::string_view(buf, 24));
+        return;
+    }
+    const char* end = std::to_chars(buf + 20, buf + sizeof buf, year).ptr;
+    out.put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void put_escaped(Writer& out, std::string_view text) {
