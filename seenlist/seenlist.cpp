@@ -95,9 +95,43 @@ void put_two_digits(char* p, unsigned v) {
 constexpr char day_names[] = "SunMonTueWedThuFriSat";
 constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-} // namespace
+// What a byte of the settings begins; most bytes begin nothing.
+enum class Setting : unsigned char {
+    none,
+    area_prompt,
+    netrom_prompt,
+    line_mode,
+    reply_to,
+    xpert,
+    link,  // C and the letter of the link
+    more,  // M and a number
+    value, // a dash, a letter and the value up to the next space
+};
 
-std::int64_t read_number(std::string_view text) {
+constexpr auto settings = [] {
+    std::array<Setting, 256> table{};
+    table['A'] = Setting::area_prompt;
+    table['N'] = Setting::netrom_prompt;
+    table['P'] = Setting::line_mode;
+    table['R'] = Setting::reply_to;
+    table['X'] = Setting::xpert;
+    table['C'] = Setting::link;
+    table['M'] = Setting::more;
+    table['-'] = Setting::value;
+    return table;
+}();
+
+Setting setting_at(std::string_view flags, std::size_t i) {
+    return settings[static_cast<unsigned char>(flags[i])];
+}
+
+// A number read from the front of a text, and the index after its digits.
+struct Number {
+    std::int64_t value;
+    std::size_t end;
+};
+
+Number scan_number(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && is_c_space(text[i]))
         ++i;
@@ -122,8 +156,14 @@ std::int64_t read_number(std::string_view text) {
         v = (v > cut || (v == cut && d > last)) ? limit : v * 10 + d;
     }
     if (!negative)
-        return static_cast<std::int64_t>(v);
-    return v == limit ? INT64_MIN : -static_cast<std::int64_t>(v);
+        return {static_cast<std::int64_t>(v), i};
+    return {v == limit ? INT64_MIN : -static_cast<std::int64_t>(v), i};
+}
+
+} // namespace
+
+std::int64_t read_number(std::string_view text) {
+    return scan_number(text).value;
 }
 
 void put_time(Writer& out, std::int64_t t) {
@@ -197,32 +237,37 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
     const std::size_t n = flags.size();
     std::size_t i = 0;
     for (;;) {
-        while (i < n && flags[i] == ' ')
+        // Most bytes, the spaces among them, mean nothing and are passed over
+        // with one look-up each.
+        while (i < n && setting_at(flags, i) == Setting::none)
             ++i;
         if (i >= n)
             return;
-        switch (flags[i]) {
-        case 'A':
+        switch (setting_at(flags, i)) {
+        case Setting::none: // not reached: the loop above stops at a setting
+            ++i;
+            break;
+        case Setting::area_prompt:
             out.put(" AreaPrompt");
             ++i;
             break;
-        case 'N':
+        case Setting::netrom_prompt:
             out.put(" NetromPrompt");
             ++i;
             break;
-        case 'P':
+        case Setting::line_mode:
             out.put(" LineMode");
             ++i;
             break;
-        case 'R':
+        case Setting::reply_to:
             out.put(" ReplyTo");
             ++i;
             break;
-        case 'X':
+        case Setting::xpert:
             out.put(" Xpert");
             ++i;
             break;
-        case 'C':
+        case Setting::link:
             // The link letter is consumed with the C, whatever it is.
             if (i + 1 >= n)
                 return;
@@ -241,7 +286,7 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
             }
             i += 2;
             break;
-        case 'M': {
+        case Setting::more: {
             std::int64_t v = read_number(flags.substr(i + 1));
             v = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
             out.put(" More=");
@@ -253,7 +298,7 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
             i += 2;
             break;
         }
-        case '-': {
+        case Setting::value: {
             if (i + 1 >= n)
                 return;
             const char letter = flags[i + 1];
@@ -278,9 +323,6 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
             i = end + 1;
             break;
         }
-        default:
-            ++i;
-            break;
         }
     }
 }
@@ -299,9 +341,13 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
         const std::string_view flags = without_cr(line.substr(space + 1));
         put_text(out, name, opts.escape_controls);
         out.put('\t');
-        put_time(out, read_number(flags));
+        const Number time = scan_number(flags);
+        put_time(out, time.value);
+        // The white space, plus sign and digits of a time mean nothing among
+        // the settings, so for a positive time, which has no minus sign to
+        // begin a value, they are not read again.
         if (opts.verbose)
-            put_settings(out, flags, opts.escape_controls);
+            put_settings(out, flags.substr(time.value > 0 ? time.end : 0), opts.escape_controls);
         out.put('\n');
     }
     result.read_error = in.error();

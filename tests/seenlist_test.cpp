@@ -174,6 +174,12 @@ std::vector<Case> settings_cases() {
     }
     cases.push_back(Case{"a negative time is an item that prints nothing", {"-v", "users"},
                          {{"users", "u -5 X\n"}}, 0, "u\tWed Dec 31 23:59:55 1969 Xpert\n", ""});
+    cases.push_back(Case{"a minus sign before a zero time still begins a value", {"-v", "users"},
+                         {{"users", "u -0M5 X\n"}}, 0, "u\t" + never + " Xpert\n", ""});
+    cases.push_back(Case{"a setting right after the digits of a time", {"-v", "users"},
+                         {{"users", "u +5M3 X\nv 5P\n"}}, 0,
+                         "u\tThu Jan  1 00:00:05 1970 More=3 Xpert\n"
+                         "v\tThu Jan  1 00:00:05 1970 LineMode\n", ""});
     return cases;
 }
 
