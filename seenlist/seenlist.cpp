@@ -87,7 +87,7 @@ constexpr auto digit_pairs = [] {
 }();
 
 // Writes v, 0 to 99, as two digits.
-void put_two_digits(char* p, unsigned v) {
+void put_two_digits(char* p, std::size_t v) {
     std::memcpy(p, &digit_pairs[2 * v], 2);
 }
 
@@ -182,19 +182,19 @@ void put_time(Writer& out, std::int64_t t) {
     // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however
     // long, and the whole text goes out in one piece.
     char buf[20 + 11];
-    std::memcpy(buf, day_names + 3 * tm.tm_wday, 3);
+    std::memcpy(buf, day_names + 3 * static_cast<std::size_t>(tm.tm_wday), 3);
     buf[3] = ' ';
-    std::memcpy(buf + 4, month_names + 3 * tm.tm_mon, 3);
+    std::memcpy(buf + 4, month_names + 3 * static_cast<std::size_t>(tm.tm_mon), 3);
     buf[7] = ' ';
-    put_two_digits(buf + 8, static_cast<unsigned>(tm.tm_mday));
+    put_two_digits(buf + 8, static_cast<std::size_t>(tm.tm_mday));
     if (tm.tm_mday < 10)
         buf[8] = ' ';
     buf[10] = ' ';
-    put_two_digits(buf + 11, static_cast<unsigned>(tm.tm_hour));
+    put_two_digits(buf + 11, static_cast<std::size_t>(tm.tm_hour));
     buf[13] = ':';
-    put_two_digits(buf + 14, static_cast<unsigned>(tm.tm_min));
+    put_two_digits(buf + 14, static_cast<std::size_t>(tm.tm_min));
     buf[16] = ':';
-    put_two_digits(buf + 17, static_cast<unsigned>(tm.tm_sec));
+    put_two_digits(buf + 17, static_cast<std::size_t>(tm.tm_sec));
     buf[19] = ' ';
     const int year = tm.tm_year + 1900;
     if (year >= 1000 && year <= 9999) {
