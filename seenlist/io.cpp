@@ -18,31 +18,23 @@ LineReader::LineReader(int fd)
 LineReader::LineReader(std::string_view bytes)
     : data_(bytes.data()), end_(bytes.size()), eof_(true) {}
 
-bool LineReader::next(std::string_view& line) {
+// Reads on until the buffer holds a whole line, or returns the last one,
+// which has no line feed.
+bool LineReader::next_slow(std::string_view& line) {
     for (;;) {
-        const char* start = data_ + begin_;
-        std::size_t avail = end_ - begin_;
-        const void* nl = nullptr;
-        if (avail > scanned_)
-            nl = std::memchr(start + scanned_, '\n', avail - scanned_);
-        if (nl != nullptr) {
-            std::size_t n = static_cast<const char*>(nl) - start;
-            line = std::string_view(start, n);
-            begin_ += n + 1;
-            scanned_ = 0;
-            return true;
-        }
-        scanned_ = avail;
         if (eof_) {
+            const std::size_t avail = end_ - begin_;
             if (avail == 0)
                 return false;
-            line = std::string_view(start, avail);
+            line = std::string_view(data_ + begin_, avail);
             begin_ = end_;
             scanned_ = 0;
             return true;
         }
         if (!fill())
             return false;
+        if (take_line(line))
+            return true;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,29 @@ class LineReader {
     // until the next call. Returns false at the end of the input or on a read
     // error, which error() then tells: ENOMEM when a line does not fit in
     // memory.
-    bool next(std::string_view& line);
+    bool next(std::string_view& line) { return take_line(line) || next_slow(line); }
     int error() const { return error_; }
 
   private:
+    // Sets line to the next line if the buffer holds its line feed, so that
+    // most lines cost no call but memchr's.
+    bool take_line(std::string_view& line) {
+        const std::size_t avail = end_ - begin_;
+        if (avail <= scanned_)
+            return false;
+        const char* start = data_ + begin_;
+        const void* nl = std::memchr(start + scanned_, '\n', avail - scanned_);
+        if (nl == nullptr) {
+            scanned_ = avail;
+            return false;
+        }
+        const auto n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        line = std::string_view(start, n);
+        begin_ += n + 1;
+        scanned_ = 0;
+        return true;
+    }
+    bool next_slow(std::string_view& line);
     bool fill();
 
     int fd_ = -1;

@@ -1,8 +1,10 @@
 #include "seenlist.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 namespace seenlist {
@@ -11,6 +13,10 @@ namespace {
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 char ascii_lower(char c) {
@@ -70,36 +76,94 @@ template <typename Int> void put_int(Writer& out, Int v) {
     out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-void put_two_digits(char* p, int v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
+// "00" to "99" in turn: a look-up is cheaper than dividing by ten.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Writes v, 0 to 99, as two digits.
+void put_two_digits(char* p, std::size_t v) {
+    std::memcpy(p, &digit_pairs[2 * v], 2);
 }
 
-constexpr std::string_view day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::string_view month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Three letters each, copied by a fixed-size memcpy.
+constexpr char day_names[] = "SunMonTueWedThuFriSat";
+constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-} // namespace
+// What a byte of the settings begins; most bytes begin nothing.
+enum class Setting : unsigned char {
+    none,
+    area_prompt,
+    netrom_prompt,
+    line_mode,
+    reply_to,
+    xpert,
+    link,  // C and the letter of the link
+    more,  // M and a number
+    value, // a dash, a letter and the value up to the next space
+};
 
-std::int64_t read_number(std::string_view text) {
+constexpr auto settings = [] {
+    std::array<Setting, 256> table{};
+    table['A'] = Setting::area_prompt;
+    table['N'] = Setting::netrom_prompt;
+    table['P'] = Setting::line_mode;
+    table['R'] = Setting::reply_to;
+    table['X'] = Setting::xpert;
+    table['C'] = Setting::link;
+    table['M'] = Setting::more;
+    table['-'] = Setting::value;
+    return table;
+}();
+
+Setting setting_at(std::string_view flags, std::size_t i) {
+    return settings[static_cast<unsigned char>(flags[i])];
+}
+
+// A number read from the front of a text, and the index after its digits.
+struct Number {
+    std::int64_t value;
+    std::size_t end;
+};
+
+Number scan_number(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && is_c_space(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
-    // The magnitude is gathered unsigned, so that INT64_MIN needs no special case.
+    // The magnitude is gathered unsigned, so that INT64_MIN needs no special
+    // case. Eighteen digits cannot overflow, so they are gathered without a
+    // test; only a longer number goes on to the loop that saturates.
+    std::uint64_t v = 0;
+    for (const std::size_t end = std::min(text.size(), i + 18); i < end; ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (d > 9)
+            break;
+        v = v * 10 + d;
+    }
     const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     const std::uint64_t cut = limit / 10;
     const std::uint64_t last = limit % 10;
-    std::uint64_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < text.size() && is_digit(text[i]); ++i) {
         auto d = static_cast<std::uint64_t>(text[i] - '0');
         v = (v > cut || (v == cut && d > last)) ? limit : v * 10 + d;
     }
     if (!negative)
-        return static_cast<std::int64_t>(v);
-    return v == limit ? INT64_MIN : -static_cast<std::int64_t>(v);
+        return {static_cast<std::int64_t>(v), i};
+    return {v == limit ? INT64_MIN : -static_cast<std::int64_t>(v), i};
+}
+
+} // namespace
+
+std::int64_t read_number(std::string_view text) {
+    return scan_number(text).value;
 }
 
 void put_time(Writer& out, std::int64_t t) {
@@ -115,23 +179,33 @@ void put_time(Writer& out, std::int64_t t) {
         out.put("(invalid time)");
         return;
     }
-    // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however long.
-    char buf[20];
-    day_names[tm.tm_wday].copy(buf, 3);
+    // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however
+    // long, and the whole text goes out in one piece.
+    char buf[20 + 11];
+    std::memcpy(buf, day_names + 3 * static_cast<std::size_t>(tm.tm_wday), 3);
     buf[3] = ' ';
-    month_names[tm.tm_mon].copy(buf + 4, 3);
+    std::memcpy(buf + 4, month_names + 3 * static_cast<std::size_t>(tm.tm_mon), 3);
     buf[7] = ' ';
-    buf[8] = tm.tm_mday < 10 ? ' ' : static_cast<char>('0' + tm.tm_mday / 10);
-    buf[9] = static_cast<char>('0' + tm.tm_mday % 10);
+    put_two_digits(buf + 8, static_cast<std::size_t>(tm.tm_mday));
+    if (tm.tm_mday < 10)
+        buf[8] = ' ';
     buf[10] = ' ';
-    put_two_digits(buf + 11, tm.tm_hour);
+    put_two_digits(buf + 11, static_cast<std::size_t>(tm.tm_hour));
     buf[13] = ':';
-    put_two_digits(buf + 14, tm.tm_min);
+    put_two_digits(buf + 14, static_cast<std::size_t>(tm.tm_min));
     buf[16] = ':';
-    put_two_digits(buf + 17, tm.tm_sec);
+    put_two_digits(buf + 17, static_cast<std::size_t>(tm.tm_sec));
     buf[19] = ' ';
-    out.put(std::string_view(buf, sizeof buf));
-    put_int(out, tm.tm_year + 1900);
+    const int year = tm.tm_year + 1900;
+    if (year >= 1000 && year <= 9999) {
+        const auto y = static_cast<unsigned>(year);
+        put_two_digits(buf + 20, y / 100);
+        put_two_digits(buf + 22, y % 100);
+        out.put(std::string_view(buf, 24));
+        return;
+    }
+    const char* end = std::to_chars(buf + 20, buf + sizeof buf, year).ptr;
+    out.put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void put_escaped(Writer& out, std::string_view text) {
@@ -163,32 +237,37 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
     const std::size_t n = flags.size();
     std::size_t i = 0;
     for (;;) {
-        while (i < n && flags[i] == ' ')
+        // Most bytes, the spaces among them, mean nothing and are passed over
+        // with one look-up each.
+        while (i < n && setting_at(flags, i) == Setting::none)
             ++i;
         if (i >= n)
             return;
-        switch (flags[i]) {
-        case 'A':
+        switch (setting_at(flags, i)) {
+        case Setting::none: // not reached: the loop above stops at a setting
+            ++i;
+            break;
+        case Setting::area_prompt:
             out.put(" AreaPrompt");
             ++i;
             break;
-        case 'N':
+        case Setting::netrom_prompt:
             out.put(" NetromPrompt");
             ++i;
             break;
-        case 'P':
+        case Setting::line_mode:
             out.put(" LineMode");
             ++i;
             break;
-        case 'R':
+        case Setting::reply_to:
             out.put(" ReplyTo");
             ++i;
             break;
-        case 'X':
+        case Setting::xpert:
             out.put(" Xpert");
             ++i;
             break;
-        case 'C':
+        case Setting::link:
             // The link letter is consumed with the C, whatever it is.
             if (i + 1 >= n)
                 return;
@@ -207,7 +286,7 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
             }
             i += 2;
             break;
-        case 'M': {
+        case Setting::more: {
             std::int64_t v = read_number(flags.substr(i + 1));
             v = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
             out.put(" More=");
@@ -219,7 +298,7 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
             i += 2;
             break;
         }
-        case '-': {
+        case Setting::value: {
             if (i + 1 >= n)
                 return;
             const char letter = flags[i + 1];
@@ -244,9 +323,6 @@ void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
             i = end + 1;
             break;
         }
-        default:
-            ++i;
-            break;
         }
     }
 }
@@ -265,9 +341,13 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
         const std::string_view flags = without_cr(line.substr(space + 1));
         put_text(out, name, opts.escape_controls);
         out.put('\t');
-        put_time(out, read_number(flags));
+        const Number time = scan_number(flags);
+        put_time(out, time.value);
+        // The white space, plus sign and digits of a time mean nothing among
+        // the settings, so for a positive time, which has no minus sign to
+        // begin a value, they are not read again.
         if (opts.verbose)
-            put_settings(out, flags, opts.escape_controls);
+            put_settings(out, flags.substr(time.value > 0 ? time.end : 0), opts.escape_controls);
         out.put('\n');
     }
     result.read_error = in.error();

@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Times, Seenlist, ::testing::Values(
          "a\tSat Jan  1 00:00:00 10000\n", ""},
     Case{"a three-digit year brings no line feed", {"users"}, {{"users", "a -59000000000\n"}}, 0,
          "a\tThu May 13 15:06:40 100\n", ""},
+    Case{"leading zeros past eighteen digits", {"users"},
+         {{"users", "a 0000000000000000000001700000000\nb -00000000000000000000000000005\n"}}, 0,
+         "a\t" + nov14 + "\nb\tWed Dec 31 23:59:55 1969\n", ""},
     Case{"times with no local time", {"users"},
          {{"users", "a 99999999999999999999\nb -99999999999999999999\n"}}, 0,
          "a\t(invalid time)\nb\t(invalid time)\n", ""}
@@ -150,6 +153,7 @@ const std::vector<std::pair<std::string, std::string>> settings = {
     {"5 CX C-nBob", ""},
     {"5 MX M-nBob", " More=0 More=0"},
     {"5 M99999999999 M-99999999999", " More=2147483647 More=-2147483648"},
+    {"5 M0000000000000000000000024 M-2147483648", " More=24 More=-2147483648"},
     {"5 -nAnn Lee", " Name=Ann"},
     {"5 -nBob X", " Name=Bob Xpert"},
     {"5 - X -", " Xpert"},
@@ -170,6 +174,12 @@ std::vector<Case> settings_cases() {
     }
     cases.push_back(Case{"a negative time is an item that prints nothing", {"-v", "users"},
                          {{"users", "u -5 X\n"}}, 0, "u\tWed Dec 31 23:59:55 1969 Xpert\n", ""});
+    cases.push_back(Case{"a minus sign before a zero time still begins a value", {"-v", "users"},
+                         {{"users", "u -0M5 X\n"}}, 0, "u\t" + never + " Xpert\n", ""});
+    cases.push_back(Case{"a setting right after the digits of a time", {"-v", "users"},
+                         {{"users", "u +5M3 X\nv 5P\n"}}, 0,
+                         "u\tThu Jan  1 00:00:05 1970 More=3 Xpert\n"
+                         "v\tThu Jan  1 00:00:05 1970 LineMode\n", ""});
     return cases;
 }
 
