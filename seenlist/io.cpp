@@ -7,12 +7,8 @@
 
 namespace seenlist {
 
-namespace {
-constexpr std::size_t initial_size = std::size_t{128} * 1024;
-}
-
 LineReader::LineReader(int fd)
-    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(initial_size)), size_(initial_size),
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)), size_(buffer_size),
       data_(buf_.get()) {}
 
 LineReader::LineReader(std::string_view bytes)

@@ -9,6 +9,10 @@
 
 namespace seenlist {
 
+// The size of each buffer, just under the size from which malloc maps memory
+// of its own: a short run then pays no map and unmap for each.
+constexpr std::size_t buffer_size = std::size_t{124} * 1024;
+
 // Reads lines whole, whatever their length. The buffer grows only to hold the
 // longest line, never with the number of lines.
 class LineReader {
@@ -83,7 +87,7 @@ class Writer {
     void put_slow(std::string_view s);
     void write_out(const char* p, std::size_t n);
 
-    static constexpr std::size_t cap_ = std::size_t{128} * 1024;
+    static constexpr std::size_t cap_ = buffer_size;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     int fd_ = -1;
