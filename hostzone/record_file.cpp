@@ -17,7 +17,9 @@ namespace {
 // which may use nothing but what is already in memory.
 char pending_path[PATH_MAX];
 
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals that end a run and can be caught, besides those ignored: from a
+// terminal, a service manager, and a limit on processor time.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
 
 extern "C" void remove_pending(int sig) {
     if (pending_path[0] != '\0')

@@ -44,8 +44,8 @@ class RecordFile {
     std::string pending_; // the new file, until it has taken the target's place
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove a new record file before they end
-// the process, and makes a closed pipe or a file size limit fail a write with
+// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU remove a new record file
+// before they end the process, and makes a closed pipe or a file size limit fail a write with
 // an error instead of ending the process.
 void handle_signals();
 

@@ -229,6 +229,12 @@ std::function<void(Child&, const std::string&)> signal_midway(int sig) {
     };
 }
 
+// SIGQUIT and SIGXCPU would leave a core file beside the record file.
+void no_core() {
+    const rlimit limit{0, 0};
+    setrlimit(RLIMIT_CORE, &limit);
+}
+
 // The host table for a file size limit: one line, whose records with its
 // long comment pass the limit while its echo stays short.
 const std::string commented = "192.0.2.1 a.example # " + std::string(8192, 'c') + "\n";
@@ -253,9 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
           "/proc/self/mem: Input/output error\n"},
     Fault{"out of memory for a line that never ends", "/dev/zero", "out", "", 1,
           "/dev/zero: Cannot allocate memory\n", limit_memory, {}, true},
-    Fault{"SIGINT midway", "fifo", "out", "", 128 + SIGINT, "", [] {}, signal_midway(SIGINT)},
-    Fault{"SIGTERM midway", "fifo", "out", "", 128 + SIGTERM, "", [] {}, signal_midway(SIGTERM)},
-    Fault{"SIGHUP midway", "fifo", "out", "", 128 + SIGHUP, "", [] {}, signal_midway(SIGHUP)}
+    Fault{"SIGINT midway", "fifo", "out", "", 128 + SIGINT, "", no_core, signal_midway(SIGINT)},
+    Fault{"SIGTERM midway", "fifo", "out", "", 128 + SIGTERM, "", no_core, signal_midway(SIGTERM)},
+    Fault{"SIGHUP midway", "fifo", "out", "", 128 + SIGHUP, "", no_core, signal_midway(SIGHUP)},
+    Fault{"SIGQUIT midway", "fifo", "out", "", 128 + SIGQUIT, "", no_core, signal_midway(SIGQUIT)},
+    Fault{"SIGXCPU midway", "fifo", "out", "", 128 + SIGXCPU, "", no_core, signal_midway(SIGXCPU)}
 ), case_name);
 // clang-format on
 
