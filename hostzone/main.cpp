@@ -26,12 +26,16 @@ int report_errno(hostzone::Writer& echo, const char* path, int error) {
 // Opens /dev/null on each of the standard descriptors that is closed, so
 // that no file opened later becomes one of them. It is opened for the other
 // direction, so that using it fails as using a closed descriptor would.
-void keep_standard_descriptors() {
+// Returns 0, or the error number when /dev/null cannot be opened.
+int keep_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
-            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
-            _exit(1);
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd, since those below it are open.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0)
+            return errno;
     }
+    return 0;
 }
 
 } // namespace
@@ -42,7 +46,10 @@ void keep_standard_descriptors() {
 // characters are copied through, and each line is echoed on standard error.
 // Exits 0 on success, 1 when a file cannot be read or written, 2 on misuse.
 int main(int argc, char* argv[]) {
-    keep_standard_descriptors();
+    if (const int error = keep_standard_descriptors(); error != 0) {
+        std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
+        return 1;
+    }
     hostzone::handle_signals();
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer echo(STDERR_FILENO, terminal);
