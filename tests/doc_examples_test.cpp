@@ -176,10 +176,7 @@ TEST_P(Examples, WriteWhatTheyShow) {
 }
 
 std::string document_name(const ::testing::TestParamInfo<Document>& info) {
-    std::string name;
-    for (char ch : info.param.file)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
+    return testing_support::test_name(info.param.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, Examples,

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+using testing_support::case_name;
 using testing_support::TempDir;
 
 namespace {
@@ -156,13 +157,6 @@ void PrintTo(const Fault& f, std::ostream* os) {
     *os << f.label;
 }
 
-std::string case_name(const ::testing::TestParamInfo<Fault>& info) {
-    std::string s;
-    for (char ch : info.param.label)
-        s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return s;
-}
-
 class Keeps : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(Keeps, OldRecordFileOnFault) {
@@ -264,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
     Fault{"SIGHUP midway", "fifo", "out", "", 128 + SIGHUP, "", no_core, signal_midway(SIGHUP)},
     Fault{"SIGQUIT midway", "fifo", "out", "", 128 + SIGQUIT, "", no_core, signal_midway(SIGQUIT)},
     Fault{"SIGXCPU midway", "fifo", "out", "", 128 + SIGXCPU, "", no_core, signal_midway(SIGXCPU)}
-), case_name);
+), case_name<Fault>);
 // clang-format on
 
 // A closed standard descriptor is not taken by the record file, so neither the

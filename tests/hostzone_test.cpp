@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using testing_support::case_name;
 using testing_support::Invocation;
 using testing_support::run;
 using testing_support::TempDir;
@@ -30,13 +31,6 @@ struct Conversion {
 
 void PrintTo(const Conversion& c, std::ostream* os) {
     *os << c.label;
-}
-
-template <typename T> std::string case_name(const ::testing::TestParamInfo<T>& info) {
-    std::string s;
-    for (char ch : info.param.label)
-        s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return s;
 }
 
 class Converts : public ::testing::TestWithParam<Conversion> {};

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,6 +40,13 @@ std::string drain(int master) {
 }
 
 } // namespace
+
+std::string test_name(const std::string& label) {
+    std::string s;
+    for (char ch : label)
+        s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return s;
+}
 
 Outcome run(const Invocation& inv) {
     TempDir capture;

@@ -1,6 +1,8 @@
 // Runs a program as a shell would and collects what it did.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -29,6 +31,14 @@ struct Invocation {
 };
 
 Outcome run(const Invocation& inv);
+
+// A test's name made from a label: its letters and digits, "_" for the rest.
+std::string test_name(const std::string& label);
+
+// Names the cases of a parameterised test by their labels.
+template <typename T> std::string case_name(const ::testing::TestParamInfo<T>& info) {
+    return test_name(info.param.label);
+}
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using testing_support::case_name;
 using testing_support::Invocation;
 using testing_support::run;
 using testing_support::TempDir;
@@ -51,13 +52,6 @@ TEST_P(Seenlist, Run) {
     EXPECT_EQ(o.err, c.err);
 }
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string s;
-    for (char ch : info.param.label)
-        s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return s;
-}
-
 const std::string nov14 = "Tue Nov 14 22:13:20 2023"; // 1700000000 in UTC
 const std::string jul22 = "Sat Jul 22 04:26:40 2023"; // 1690000000 in UTC
 const std::string never = "(never/disconnected)";
@@ -95,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Seenlist, ::testing::Values(
     Case{"names that match nothing", {"users", "zoe", "ALICEX"}, {{"users", dflt}}, 1, "", ""},
     Case{"a record matching two names is printed once", {"users", "bob", "BOB"},
          {{"users", dflt}}, 0, "Bob\t" + never + "\n", ""}
-), case_name);
+), case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(Records, Seenlist, ::testing::Values(
     Case{"line without a space is no record", {"users"}, {{"users", "carol\n\nbob 0\n"}}, 0,
@@ -118,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Records, Seenlist, ::testing::Values(
          "a\t" + never + "\nb\t" + nov14 + "\n", ""},
     Case{"CR LF lines", {"users"}, {{"users", "a 1700000000\r\nb\r\n \r\n"}}, 0,
          "a\t" + nov14 + "\n\t" + never + "\n", ""}
-), case_name);
+), case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(Times, Seenlist, ::testing::Values(
     Case{"winter and summer in New York", {"users"},
@@ -138,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Times, Seenlist, ::testing::Values(
     Case{"times with no local time", {"users"},
          {{"users", "a 99999999999999999999\nb -99999999999999999999\n"}}, 0,
          "a\t(invalid time)\nb\t(invalid time)\n", ""}
-), case_name);
+), case_name<Case>);
 
 const std::vector<std::pair<std::string, std::string>> settings = {
     {"100 XCTM24", " Xpert via_Telnet More=24"},
@@ -183,7 +177,7 @@ std::vector<Case> settings_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Seenlist, ::testing::ValuesIn(settings_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Settings, Seenlist, ::testing::ValuesIn(settings_cases()), case_name<Case>);
 
 const std::string long_value(300, 'z');
 const std::string long_name(300, 'n');
@@ -208,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
     Case{"control characters go to a file as they are", {"-v", "users"},
          {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
          "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
-), case_name);
+), case_name<Case>);
 
 // Standard output on a terminal: the control characters of names and values
 // are shown escaped, everything else as it is.
@@ -239,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Seenlist, ::testing::Values(
     Case{.label = "the line end is no part of a value", .args = {"-v", "users"},
          .files = {{"users", "u 0 -nBob\r\nv\r 0\r\n"}},
          .out = "u\t" + never + " Name=Bob\nv\\x0d\t" + never + "\n", .terminal = true}
-), case_name);
+), case_name<Case>);
 
 // Started without one of the standard descriptors, the program lists as
 // usual, and a lost standard output is reported.
@@ -255,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, Seenlist, ::testing::Values(
          .out = "Bob\t" + never + "\n", .closed_fd = 2},
     Case{.label = "no standard error and a read error", .args = {"/proc/self/mem"}, .status = 5,
          .closed_fd = 2}
-), case_name);
+), case_name<Case>);
 // clang-format on
 
 #if defined(__SANITIZE_ADDRESS__)
