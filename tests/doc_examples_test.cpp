@@ -5,7 +5,8 @@
 // with the programs just built on the PATH, and must write exactly what it
 // shows. A line "..." stands for any number of lines. A "cat" of a file that
 // is not there yet shows an input: the file is made from what is shown. rndc
-// is not run, since it needs a name server.
+// is not run, since it needs a name server. The manual pages name the example
+// files where the package installs them, which stands for the copy here.
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,14 @@ bool shows_output(const Session& session) {
     return false;
 }
 
+const std::string installed_examples = "/usr/share/doc/hostutils/examples";
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 void run_session(const Session& session, const TempDir& dir) {
     SCOPED_TRACE(session.where);
     const std::string path =
@@ -130,21 +139,28 @@ void run_session(const Session& session, const TempDir& dir) {
         ":/usr/sbin:/usr/bin:/sbin:/bin";
     for (const Step& step : session.steps) {
         SCOPED_TRACE(step.command);
-        const std::string& c = step.command;
+        std::string c = step.command;
+        const std::string copy = dir.path() + "/examples";
+        replace_all(c, installed_examples, copy);
         if (c.rfind("rndc ", 0) == 0)
             continue;
-        if (c.rfind("cat ", 0) == 0 && c.find_first_of(" |;&<>", 4) == std::string::npos &&
-            !std::filesystem::exists(dir.path() + "/" + c.substr(4))) {
-            dir.write(c.substr(4), joined(step.output));
-            continue;
+        if (c.rfind("cat ", 0) == 0 && c.find_first_of(" |;&<>", 4) == std::string::npos) {
+            const std::filesystem::path shown = c.substr(4);
+            const std::filesystem::path file = std::filesystem::path(dir.path()) / shown;
+            if (!std::filesystem::exists(file)) {
+                std::ofstream(file, std::ios::binary) << joined(step.output);
+                continue;
+            }
         }
         const auto o =
             run(Invocation{"/bin/sh", {"-c", "{ " + c + "\n} 2>&1"}, {path}, dir.path(), {}});
-        const std::vector<std::string> got = split(o.out);
+        std::string out = o.out;
+        replace_all(out, copy, installed_examples);
+        const std::vector<std::string> got = split(out);
         EXPECT_TRUE(matches(step.output, 0, got, 0))
             << "shown:\n"
             << joined(step.output) << "written (status " << o.status << "):\n"
-            << o.out;
+            << out;
     }
 }
 
