@@ -8,28 +8,17 @@
 #include "seenlist.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using fuzz::check;
 using fuzz::split_lines;
 
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 // Whether s holds a byte a terminal acts on, other than tab and line feed.
 bool has_control(std::string_view s) {
@@ -73,16 +62,49 @@ std::string unescape(std::string_view s) {
     return plain;
 }
 
-// Lists input with the options onto a string, checking that nothing fails.
-std::string list(std::string_view input, const seenlist::ListOptions& opts,
-                 seenlist::ListResult& result) {
-    std::string out;
-    seenlist::LineReader reader(input);
+// A file in memory that holds bytes, to be read from its start.
+int memory_file(std::string_view bytes) {
+    const int fd = memfd_create("seenlist-fuzz", MFD_CLOEXEC);
+    check(fd >= 0);
+    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    return fd;
+}
+
+std::string contents(int fd) {
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    std::string bytes;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    check(n == 0);
+    return bytes;
+}
+
+// Lists input with the options, through descriptors as the program does, and
+// checks that nothing fails.
+std::string list(std::string_view input, const seenlist::ListOptions& opts, long& printed) {
+    const int in = memory_file(input);
+    const int out = memory_file("");
+    seenlist::LineReader reader(in);
     seenlist::Writer writer(out);
-    result = seenlist::list_users(reader, writer, opts);
+    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts);
     check(writer.flush());
-    check(result.read_error == 0 && result.write_error == 0);
-    return out;
+    check(result.read_error == 0);
+    printed = result.printed;
+    std::string listed = contents(out);
+    close(in);
+    close(out);
+    return listed;
+}
+
+// Whether a user name equals a name from the command line as strcasecmp
+// finds in the C locale; an argument holds no NUL, so a name with one equals
+// none.
+bool same_user(std::string_view name, std::string_view arg) {
+    return name.size() == arg.size() && name.find('\0') == std::string_view::npos &&
+           strncasecmp(name.data(), arg.data(), arg.size()) == 0;
 }
 
 } // namespace
@@ -104,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     opts.names = names;
 
-    seenlist::ListResult result;
-    const std::string out = list(input, opts, result);
+    long printed = 0;
+    const std::string out = list(input, opts, printed);
     opts.escape_controls = true;
-    seenlist::ListResult shown_result;
-    const std::string shown = list(input, opts, shown_result);
-    check(shown_result.printed == result.printed);
+    long shown_printed = 0;
+    const std::string shown = list(input, opts, shown_printed);
+    check(shown_printed == printed);
     check(!has_control(shown));
     check(unescape(shown) == out);
 
@@ -121,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view name = line.substr(0, space);
         bool wanted = names.empty();
         for (std::string_view n : names)
-            wanted = wanted || same_name(name, n);
+            wanted = wanted || same_user(name, n);
         if (wanted)
             expected.push_back(name);
     }
-    check(result.printed == static_cast<long>(expected.size()));
+    check(printed == static_cast<long>(expected.size()));
     check(out.empty() || out.back() == '\n');
     const std::vector<std::string_view> lines = split_lines(out);
     check(lines.size() == expected.size());

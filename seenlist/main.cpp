@@ -36,22 +36,6 @@ static void report(const char* what, int error) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
 }
 
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that the program was
-// started without, so that the user file cannot become one of them. Standard
-// input is opened write-only and the outputs read-only, so that using them
-// fails as it would have, and a lost output is still reported. Returns 0, or
-// the error number when /dev/null cannot be opened.
-static int fill_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is fd, since those below it are open.
-        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) < 0)
-            return errno;
-    }
-    return 0;
-}
-
 // seenlist: print each user in the service's user file with the local time
 // last recorded for them. The first argument other than -v names the user
 // file if it can be opened; otherwise it and all later arguments are user
@@ -60,11 +44,6 @@ static int fill_standard_descriptors() {
 // the error number when the file cannot be opened or read, or output fails.
 // On a terminal, control characters of names and values are shown escaped.
 int main(int argc, char* argv[]) {
-    if (const int error = fill_standard_descriptors(); error != 0) {
-        report("/dev/null", error);
-        return error;
-    }
-
     seenlist::ListOptions opts;
     const char* path = nullptr;
     int fd = -1;

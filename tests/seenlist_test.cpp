@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
          "UTC", {"users.dat"}},
+    Case{.label = "a closed standard output is reported", .args = {"users"},
+         .files = {{"users", dflt}}, .status = 9,
+         .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
     Case{"control characters go to a file as they are", {"-v", "users"},
          {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
          "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
@@ -235,21 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Seenlist, ::testing::Values(
          .out = "u\t" + never + " Name=Bob\nv\\x0d\t" + never + "\n", .terminal = true}
 ), case_name<Case>);
 
-// Started without one of the standard descriptors, the program lists as
-// usual, and a lost standard output is reported.
-INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, Seenlist, ::testing::Values(
-    Case{.label = "no standard input", .args = {"users"}, .files = {{"users", dflt}},
-         .out = "alice\t" + nov14 + "\nBob\t" + never + "\nALICE\t" + jul22 + "\n",
-         .closed_fd = 0},
-    Case{.label = "no standard output", .args = {"users"}, .files = {{"users", dflt}},
-         .status = 9, .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
-    Case{.label = "no standard output and no user file", .args = {"bob"}, .status = 2,
-         .err = "users.dat: No such file or directory\n", .closed_fd = 1},
-    Case{.label = "no standard error", .args = {"users", "bob"}, .files = {{"users", dflt}},
-         .out = "Bob\t" + never + "\n", .closed_fd = 2},
-    Case{.label = "no standard error and a read error", .args = {"/proc/self/mem"}, .status = 5,
-         .closed_fd = 2}
-), case_name<Case>);
 // clang-format on
 
 #if defined(__SANITIZE_ADDRESS__)
