@@ -1,12 +1,15 @@
 // Fuzz target for the user file listing. The first byte chooses verbose mode
-// (bit 0) and how many names follow (bits 1-2), one per line; the rest of the
-// input is the user file. Besides the sanitizers, it checks that the output
-// has one line per record that passes the name filter, in order, each
-// starting with the record's user name and a tab; and that the listing for a
-// terminal holds no control characters and, unescaped, is that output.
+// (bit 0), how many names follow (bits 1-2), one per line, the sorted listing
+// (bit 3) and ISO times (bit 4); the rest of the input is the user file.
+// Besides the sanitizers, it checks that the output has one line per record
+// that passes the name filter, in order, each starting with the record's user
+// name and a tab; that the listing for a terminal holds no control characters
+// and, unescaped, is that output; and that the sorted listing holds the same
+// lines.
 #include "check.h"
 #include "seenlist.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -115,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     seenlist::ListOptions opts;
     opts.verbose = (data[0] & 1) != 0;
+    opts.iso = (data[0] & 16) != 0;
     std::vector<std::string_view> names;
     for (int n = (data[0] >> 1) & 3; n > 0; --n) {
         const std::size_t nl = input.find('\n');
@@ -154,6 +158,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < lines.size(); ++i) {
         check(!lines[i].empty());
         check(lines[i].substr(0, expected[i].size() + 1) == std::string(expected[i]) + '\t');
+    }
+    if ((data[0] & 8) != 0) {
+        opts.escape_controls = false;
+        opts.sort = true;
+        long sorted_printed = 0;
+        const std::string sorted = list(input, opts, sorted_printed);
+        check(sorted_printed == printed);
+        std::vector<std::string_view> sorted_lines = split_lines(sorted);
+        std::vector<std::string_view> file_order = lines;
+        std::sort(sorted_lines.begin(), sorted_lines.end());
+        std::sort(file_order.begin(), file_order.end());
+        check(sorted_lines == file_order);
     }
     return 0;
 }

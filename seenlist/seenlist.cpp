@@ -1,15 +1,22 @@
 // A record is a line of the user file: the user name up to the first space,
 // then the time last seen in seconds since the epoch, then the settings. Each
 // record listed becomes a line of its own: the name, a tab, the time as local
-// time, with -v the settings in words, and a line feed.
+// time, with -v the settings in words, and a line feed. With --sort the lines
+// are kept until the end of the input and then written most recent first.
 #include "seenlist.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace seenlist {
 
@@ -59,7 +66,7 @@ std::int64_t read_number(std::string_view text) {
 // bytes 0x00-0x1F but tab, 0x7F, and each byte of the UTF-8 forms of
 // U+0080-U+009F) as \xHH with lower-case hex digits, a backslash as two, and
 // every other byte as it is.
-void put_escaped(Writer& out, std::string_view text) {
+template <typename Out> void put_escaped(Out& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [&out](unsigned char c) {
         const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
@@ -87,37 +94,29 @@ void put_escaped(Writer& out, std::string_view text) {
 
 // Output that is not to a terminal pays one test per name or value for the
 // escaping, and no work per byte.
-void put_text(Writer& out, std::string_view text, bool escape_controls) {
+template <typename Out> void put_text(Out& out, std::string_view text, bool escape_controls) {
     if (escape_controls)
         put_escaped(out, text);
     else
         out.put(text);
 }
 
+// Writes v, 0 to 99, as two digits.
 void put_two_digits(char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-// Writes the local time of t as ctime does, without its line feed: "Thu Jan
-// 1 00:00:00 1970", the day of the month padded with a blank. A time of 0
-// is "(never/disconnected)", and one whose year does not fit in an int, so
-// that ctime would fail, "(invalid time)".
-void put_time(Writer& out, std::int64_t t) {
-    if (t == 0) {
-        out.put("(never/disconnected)");
-        return;
-    }
-    const std::time_t tt = t;
-    std::tm tm{};
-    if (localtime_r(&tt, &tm) == nullptr || tm.tm_year > INT_MAX - 1900) {
-        out.put("(invalid time)");
-        return;
-    }
+// Writes tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
+// 1970", the day of the month padded with a blank. Writes nothing and
+// returns false when the year does not fit in an int, where ctime fails.
+template <typename Out> bool put_ctime_form(Out& out, const std::tm& tm) {
+    if (tm.tm_year > INT_MAX - 1900)
+        return false;
     static constexpr char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[] = "Www Mmm dd hh:mm:ss ";
+    char buf[20 + 11] = "Www Mmm dd hh:mm:ss ";
     std::copy_n(days[tm.tm_wday], 3, buf);
     std::copy_n(months[tm.tm_mon], 3, buf + 4);
     put_two_digits(buf + 8, tm.tm_mday);
@@ -126,16 +125,62 @@ void put_time(Writer& out, std::int64_t t) {
     put_two_digits(buf + 11, tm.tm_hour);
     put_two_digits(buf + 14, tm.tm_min);
     put_two_digits(buf + 17, tm.tm_sec);
+    out.put({buf, std::to_chars(buf + 20, std::end(buf), tm.tm_year + 1900).ptr});
+    return true;
+}
+
+// Writes the moment t, whose local time is tm, in ISO 8601 with the offset
+// from UTC: "2023-11-15T01:13:20+01:00". An offset with seconds, as local
+// mean time had before time zones, is cut to its whole minutes, and the time
+// shown is the one of that offset, so that the text still names the moment
+// t. Writes nothing and returns false for a year outside 0000-9999, which
+// the form cannot hold.
+template <typename Out> bool put_iso_form(Out& out, std::time_t t, std::tm tm) {
+    const long offset = tm.tm_gmtoff / 60; // in minutes, cut toward zero
+    if (tm.tm_gmtoff % 60 != 0) {
+        const std::time_t shown = t + offset * 60;
+        gmtime_r(&shown, &tm);
+    }
+    const long year = tm.tm_year + 1900L;
+    if (year < 0 || year > 9999)
+        return false;
+    char buf[] = "yyyy-mm-ddThh:mm:ss+hh:mm";
+    put_two_digits(buf, static_cast<int>(year / 100));
+    put_two_digits(buf + 2, static_cast<int>(year % 100));
+    put_two_digits(buf + 5, tm.tm_mon + 1);
+    put_two_digits(buf + 8, tm.tm_mday);
+    put_two_digits(buf + 11, tm.tm_hour);
+    put_two_digits(buf + 14, tm.tm_min);
+    put_two_digits(buf + 17, tm.tm_sec);
+    buf[19] = offset < 0 ? '-' : '+';
+    put_two_digits(buf + 20, static_cast<int>(std::abs(offset) / 60));
+    put_two_digits(buf + 23, static_cast<int>(std::abs(offset) % 60));
     out.put(std::string_view(buf, sizeof buf - 1));
-    char year[12];
-    out.put({year, std::to_chars(year, year + sizeof year, tm.tm_year + 1900).ptr});
+    return true;
+}
+
+// Writes the time text of a record for the time t: its local time, in ISO
+// 8601 with iso, or "(never/disconnected)" for 0, or "(invalid time)" when
+// t has no local time in the form. Returns whether a time was shown.
+template <typename Out> bool put_time(Out& out, std::int64_t t, bool iso) {
+    if (t == 0) {
+        out.put("(never/disconnected)");
+        return false;
+    }
+    const std::time_t tt = t;
+    std::tm tm{};
+    if (localtime_r(&tt, &tm) != nullptr &&
+        (iso ? put_iso_form(out, tt, tm) : put_ctime_form(out, tm)))
+        return true;
+    out.put("(invalid time)");
+    return false;
 }
 
 // Writes the settings in words for the text after a record's first space,
 // the time included: its digits mean nothing among the settings, and the
 // minus sign of a negative time begins a value. With escape_controls, the
 // values are written by put_escaped.
-void put_settings(Writer& out, std::string_view text, bool escape_controls) {
+template <typename Out> void put_settings(Out& out, std::string_view text, bool escape_controls) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -206,10 +251,58 @@ void put_settings(Writer& out, std::string_view text, bool escape_controls) {
     }
 }
 
+// Writes the output line of a record from its user name and the text after
+// its first space, and returns the time it is sorted by: the time shown, or
+// INT64_MIN, which no local time has, when none is shown.
+template <typename Out>
+std::int64_t put_record(Out& out, std::string_view name, std::string_view rest,
+                        const ListOptions& opts) {
+    put_text(out, name, opts.escape_controls);
+    out.put("\t");
+    const std::int64_t t = read_number(rest);
+    const bool shown = put_time(out, t, opts.iso);
+    if (opts.verbose)
+        put_settings(out, rest, opts.escape_controls);
+    out.put("\n");
+    return shown ? t : INT64_MIN;
+}
+
+// The records listed with --sort, kept until the input ends: their output
+// lines one after another, and where each begins, with its time. An output
+// line holds no line feed but its last byte, so where it ends needs no room.
+class SortedLines {
+  public:
+    void put(std::string_view s) { text_.append(s); }
+    void add(std::string_view name, std::string_view rest, const ListOptions& opts) {
+        const std::size_t begin = text_.size();
+        lines_.push_back({put_record(*this, name, rest, opts), begin});
+    }
+    // Writes the lines most recent first, those without a time last, and
+    // those of equal times in the order of the file, which is the order of
+    // where they begin.
+    void write(Writer& out) {
+        std::sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
+            return a.time != b.time ? a.time > b.time : a.begin < b.begin;
+        });
+        const std::string_view text = text_;
+        for (const Line& line : lines_)
+            out.put(text.substr(line.begin, text.find('\n', line.begin) + 1 - line.begin));
+    }
+
+  private:
+    struct Line {
+        std::int64_t time;
+        std::size_t begin;
+    };
+    std::string text_;
+    std::vector<Line> lines_;
+};
+
 } // namespace
 
 ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
     ListResult result;
+    SortedLines sorted;
     std::string_view line;
     while (out.error() == 0 && in.next(line)) {
         const std::size_t space = line.find(' ');
@@ -218,20 +311,29 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
         const std::string_view name = line.substr(0, space);
         if (!selected(name, opts.names))
             continue;
-        ++result.printed;
         // A carriage return before the line feed, or at the very end of the
         // file, is no part of the record.
         std::string_view rest = line.substr(space + 1);
         if (!rest.empty() && rest.back() == '\r')
             rest.remove_suffix(1);
-        put_text(out, name, opts.escape_controls);
-        out.put("\t");
-        put_time(out, read_number(rest));
-        if (opts.verbose)
-            put_settings(out, rest, opts.escape_controls);
-        out.put("\n");
+        if (!opts.sort) {
+            put_record(out, name, rest, opts);
+        } else {
+            try {
+                sorted.add(name, rest, opts);
+            } catch (const std::bad_alloc&) {
+                // Records that do not fit in memory are a failure to read the
+                // file like a line that does not, after the records before.
+                result.read_error = ENOMEM;
+                break;
+            }
+        }
+        ++result.printed;
     }
-    result.read_error = in.error();
+    if (opts.sort)
+        sorted.write(out);
+    if (result.read_error == 0)
+        result.read_error = in.error();
     return result;
 }
 

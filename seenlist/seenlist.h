@@ -10,6 +10,8 @@ namespace seenlist {
 
 struct ListOptions {
     bool verbose = false;                    // append each record's settings in words
+    bool sort = false;                       // most recent first, the lines kept in memory
+    bool iso = false;                        // times in ISO 8601 with the offset from UTC
     bool escape_controls = false;            // write names and values as for a terminal
     std::span<const std::string_view> names; // list only these users; all if empty
 };
