@@ -61,9 +61,9 @@ struct Command {
     const char* option = nullptr; // the unknown option
 };
 
-// Options are read until the first name: before the user file, and after it
-// up to the next argument. "--" ends them; the argument after it is tried as
-// the file as usual, and the arguments after that are names.
+// Options are read anywhere before the first name: before the user file and
+// between it and the first name. "--" ends them; the argument after it is
+// tried as the file as usual, and the arguments after that are names.
 static Command scan_arguments(int argc, char* argv[]) {
     Command cmd;
     bool options = true;
@@ -75,8 +75,12 @@ static Command scan_arguments(int argc, char* argv[]) {
                 cmd.opts.verbose = true;
                 continue;
             }
-            if (a == "--sort" || a == "--iso") {
-                (a == "--sort" ? cmd.opts.sort : cmd.opts.iso) = true;
+            if (a == "--sort") {
+                cmd.opts.sort = true;
+                continue;
+            }
+            if (a == "--iso") {
+                cmd.opts.iso = true;
                 continue;
             }
             if (a == "--") {
@@ -101,7 +105,6 @@ static Command scan_arguments(int argc, char* argv[]) {
         cmd.path = argv[arg];
     }
     cmd.names.assign(argv + arg, argv + argc);
-    cmd.opts.names = cmd.names;
     return cmd;
 }
 
@@ -147,6 +150,7 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    cmd.opts.names = cmd.names;
     // Scripts read the bytes as they are; a person's terminal would act on
     // the control characters that users put in their names and values.
     cmd.opts.escape_controls = isatty(STDOUT_FILENO) == 1;
