@@ -24,7 +24,7 @@ class LineReader {
     bool fill();
 
     int fd_;
-    std::size_t size_;            // bytes in buf_
+    std::size_t size_;            // the size of buf_
     std::unique_ptr<char[]> buf_; // not cleared first: a short file touches only what it fills
     std::size_t begin_ = 0;       // start of the bytes not yet handed out
     std::size_t end_ = 0;         // end of the bytes read
@@ -55,7 +55,7 @@ class Writer {
     void write_all(const char* p, std::size_t n);
 
     int fd_;
-    std::size_t size_;
+    std::size_t size_; // the size of buf_
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0; // bytes of buf_ waiting to be written
     int error_ = 0;
