@@ -1,35 +1,27 @@
 // Fuzz target for the user file listing. The first byte chooses verbose mode
-// (bit 0) and how many names follow (bits 1-2), one per line; the rest of the
-// input is the user file. Besides the sanitizers, it checks that the output
-// has one line per record that passes the name filter, in order, each
-// starting with the record's user name and a tab; and that the listing for a
-// terminal holds no control characters and, unescaped, is that output.
+// (bit 0), how many names follow (bits 1-2), one per line, the sorted listing
+// (bit 3) and ISO times (bit 4); the rest of the input is the user file.
+// Besides the sanitizers, it checks that the output has one line per record
+// that passes the name filter, in order, each starting with the record's user
+// name and a tab; that the listing for a terminal holds no control characters
+// and, unescaped, is that output; and that the sorted listing holds the same
+// lines.
 #include "check.h"
 #include "seenlist.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using fuzz::check;
 using fuzz::split_lines;
 
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 // Whether s holds a byte a terminal acts on, other than tab and line feed.
 bool has_control(std::string_view s) {
@@ -73,16 +65,49 @@ std::string unescape(std::string_view s) {
     return plain;
 }
 
-// Lists input with the options onto a string, checking that nothing fails.
-std::string list(std::string_view input, const seenlist::ListOptions& opts,
-                 seenlist::ListResult& result) {
-    std::string out;
-    seenlist::LineReader reader(input);
+// A file in memory that holds bytes, to be read from its start.
+int memory_file(std::string_view bytes) {
+    const int fd = memfd_create("seenlist-fuzz", MFD_CLOEXEC);
+    check(fd >= 0);
+    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    return fd;
+}
+
+std::string contents(int fd) {
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    std::string bytes;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    check(n == 0);
+    return bytes;
+}
+
+// Lists input with the options, through descriptors as the program does, and
+// checks that nothing fails.
+std::string list(std::string_view input, const seenlist::ListOptions& opts, long& printed) {
+    const int in = memory_file(input);
+    const int out = memory_file("");
+    seenlist::LineReader reader(in);
     seenlist::Writer writer(out);
-    result = seenlist::list_users(reader, writer, opts);
+    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts);
     check(writer.flush());
-    check(result.read_error == 0 && result.write_error == 0);
-    return out;
+    check(result.read_error == 0);
+    printed = result.printed;
+    std::string listed = contents(out);
+    close(in);
+    close(out);
+    return listed;
+}
+
+// Whether a user name equals a name from the command line as strcasecmp
+// finds in the C locale; an argument holds no NUL, so a name with one equals
+// none.
+bool same_user(std::string_view name, std::string_view arg) {
+    return name.size() == arg.size() && name.find('\0') == std::string_view::npos &&
+           strncasecmp(name.data(), arg.data(), arg.size()) == 0;
 }
 
 } // namespace
@@ -93,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     seenlist::ListOptions opts;
     opts.verbose = (data[0] & 1) != 0;
+    opts.iso = (data[0] & 16) != 0;
     std::vector<std::string_view> names;
     for (int n = (data[0] >> 1) & 3; n > 0; --n) {
         const std::size_t nl = input.find('\n');
@@ -104,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     opts.names = names;
 
-    seenlist::ListResult result;
-    const std::string out = list(input, opts, result);
+    long printed = 0;
+    const std::string out = list(input, opts, printed);
     opts.escape_controls = true;
-    seenlist::ListResult shown_result;
-    const std::string shown = list(input, opts, shown_result);
-    check(shown_result.printed == result.printed);
+    long shown_printed = 0;
+    const std::string shown = list(input, opts, shown_printed);
+    check(shown_printed == printed);
     check(!has_control(shown));
     check(unescape(shown) == out);
 
@@ -121,17 +147,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view name = line.substr(0, space);
         bool wanted = names.empty();
         for (std::string_view n : names)
-            wanted = wanted || same_name(name, n);
+            wanted = wanted || same_user(name, n);
         if (wanted)
             expected.push_back(name);
     }
-    check(result.printed == static_cast<long>(expected.size()));
+    check(printed == static_cast<long>(expected.size()));
     check(out.empty() || out.back() == '\n');
     const std::vector<std::string_view> lines = split_lines(out);
     check(lines.size() == expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         check(!lines[i].empty());
         check(lines[i].substr(0, expected[i].size() + 1) == std::string(expected[i]) + '\t');
+    }
+    if ((data[0] & 8) != 0) {
+        opts.escape_controls = false;
+        opts.sort = true;
+        long sorted_printed = 0;
+        const std::string sorted = list(input, opts, sorted_printed);
+        check(sorted_printed == printed);
+        std::vector<std::string_view> sorted_lines = split_lines(sorted);
+        std::vector<std::string_view> file_order = lines;
+        std::sort(sorted_lines.begin(), sorted_lines.end());
+        std::sort(file_order.begin(), file_order.end());
+        check(sorted_lines == file_order);
     }
     return 0;
 }

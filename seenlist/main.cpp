@@ -17,6 +17,20 @@
 // The user file read when no argument names one.
 static const char UDefaults[] = SEENLIST_USER_FILE;
 
+static const char usage[] =
+    "usage: seenlist [-v] [--sort] [--iso] [user-file] [name ...]\n"
+    "       seenlist --help\n"
+    "       seenlist --version\n"
+    "  -v         follow each time with the record's settings in words\n"
+    "  --sort     list the users most recently seen first\n"
+    "  --iso      show times as 2023-11-15T01:13:20+01:00\n"
+    "  --         end the options: the next argument is tried as the user file\n"
+    "  --help     write this text and exit\n"
+    "  --version  write the version and exit\n";
+
+static const char version[] = "seenlist (hostutils) " HOSTUTILS_VERSION "\n"
+                              "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
+
 // Opens a user file for reading. A directory is no user file: it fails with
 // EISDIR, since reading it would fail anyway.
 static int open_user_file(const char* path) {
@@ -36,79 +50,121 @@ static void report(const char* what, int error) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
 }
 
-// Opens /dev/null on each of the descriptors 0, 1 and 2 that the program was
-// started without, so that the user file cannot become one of them. Standard
-// input is opened write-only and the outputs read-only, so that using them
-// fails as it would have, and a lost output is still reported. Returns 0, or
-// the error number when /dev/null cannot be opened.
-static int fill_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is fd, since those below it are open.
-        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) < 0)
-            return errno;
+// What the command line asks for. Whether an argument is the user file or a
+// name depends on whether it opens, so the scan opens the file.
+struct Command {
+    enum { list, help, version, unknown_option } action = list;
+    seenlist::ListOptions opts;
+    std::vector<std::string_view> names;
+    int fd = -1;                  // the user file an argument named, if one opened
+    const char* path = nullptr;   // its path
+    const char* option = nullptr; // the unknown option
+};
+
+// Options are read anywhere before the first name: before the user file and
+// between it and the first name. "--" ends them; the argument after it is
+// tried as the file as usual, and the arguments after that are names.
+static Command scan_arguments(int argc, char* argv[]) {
+    Command cmd;
+    bool options = true;
+    int arg = 1;
+    for (; arg < argc; ++arg) {
+        const std::string_view a = argv[arg];
+        if (options && a.starts_with("-")) {
+            if (a == "-v") {
+                cmd.opts.verbose = true;
+                continue;
+            }
+            if (a == "--sort") {
+                cmd.opts.sort = true;
+                continue;
+            }
+            if (a == "--iso") {
+                cmd.opts.iso = true;
+                continue;
+            }
+            if (a == "--") {
+                options = false;
+                continue;
+            }
+            if (a == "--help" || a == "--version") {
+                cmd.action = a == "--help" ? Command::help : Command::version;
+                return cmd;
+            }
+            if (a.starts_with("--")) {
+                cmd.action = Command::unknown_option;
+                cmd.option = argv[arg];
+                return cmd;
+            }
+        }
+        if (cmd.fd >= 0)
+            break;
+        cmd.fd = open_user_file(argv[arg]);
+        if (cmd.fd < 0)
+            break;
+        cmd.path = argv[arg];
     }
-    return 0;
+    cmd.names.assign(argv + arg, argv + argc);
+    return cmd;
+}
+
+// Writes text to the standard output; returns 0 or the error number.
+static int write_out(seenlist::Writer& out, const char* text) {
+    out.put(text);
+    if (out.flush())
+        return 0;
+    report("seenlist: stdout", out.error());
+    return out.error();
 }
 
 // seenlist: print each user in the service's user file with the local time
-// last recorded for them. The first argument other than -v names the user
-// file if it can be opened; otherwise it and all later arguments are user
-// names and the default user file is read. With -v each record's settings
-// follow in words. Exits 0 if a record was printed, 1 if none was, and with
-// the error number when the file cannot be opened or read, or output fails.
-// On a terminal, control characters of names and values are shown escaped.
+// last recorded for them. The first argument other than the options names
+// the user file if it can be opened; otherwise it and all later arguments
+// are user names and the default user file is read. With -v each record's
+// settings follow in words; --sort lists the most recent first and --iso
+// shows ISO 8601 times. Exits 0 if a record was printed, 1 if none was, and
+// with the error number when the file cannot be opened or read, output
+// fails, or an option is unknown. On a terminal, control characters of names
+// and values are shown escaped.
 int main(int argc, char* argv[]) {
-    if (const int error = fill_standard_descriptors(); error != 0) {
-        report("/dev/null", error);
-        return error;
+    Command cmd = scan_arguments(argc, argv);
+    seenlist::Writer out(STDOUT_FILENO);
+    if (cmd.action != Command::list) {
+        if (cmd.fd >= 0)
+            close(cmd.fd);
+        if (cmd.action == Command::help)
+            return write_out(out, usage);
+        if (cmd.action == Command::version)
+            return write_out(out, version);
+        std::fprintf(stderr, "seenlist: %s: unknown option\n%s", cmd.option, usage);
+        return EINVAL;
     }
 
-    seenlist::ListOptions opts;
-    const char* path = nullptr;
-    int fd = -1;
-    int arg = 1;
-    for (; arg < argc; ++arg) {
-        if (std::strcmp(argv[arg], "-v") == 0) {
-            opts.verbose = true;
-            continue;
-        }
-        if (fd >= 0)
-            break;
-        fd = open_user_file(argv[arg]);
-        if (fd < 0)
-            break;
-        path = argv[arg];
-    }
-    const std::vector<std::string_view> names(argv + arg, argv + argc);
-    opts.names = names;
-
-    if (fd < 0) {
-        path = UDefaults;
-        fd = open_user_file(path);
-        if (fd < 0) {
-            int error = errno;
-            report(path, error);
+    if (cmd.fd < 0) {
+        cmd.path = UDefaults;
+        cmd.fd = open_user_file(cmd.path);
+        if (cmd.fd < 0) {
+            const int error = errno;
+            report(cmd.path, error);
             return error;
         }
     }
 
+    cmd.opts.names = cmd.names;
     // Scripts read the bytes as they are; a person's terminal would act on
     // the control characters that users put in their names and values.
-    opts.escape_controls = isatty(STDOUT_FILENO) == 1;
+    cmd.opts.escape_controls = isatty(STDOUT_FILENO) == 1;
 
     tzset();
-    seenlist::LineReader in(fd);
-    seenlist::Writer out(STDOUT_FILENO);
-    const seenlist::ListResult result = seenlist::list_users(in, out, opts);
+    seenlist::LineReader in(cmd.fd);
+    const seenlist::ListResult result = seenlist::list_users(in, out, cmd.opts);
     out.flush();
-    close(fd);
+    close(cmd.fd);
 
     if (out.error() != 0)
         report("seenlist: stdout", out.error());
     if (result.read_error != 0) {
-        report(path, result.read_error);
+        report(cmd.path, result.read_error);
         return result.read_error;
     }
     if (out.error() != 0)

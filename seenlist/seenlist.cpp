@@ -1,23 +1,26 @@
+// A record is a line of the user file: the user name up to the first space,
+// then the time last seen in seconds since the epoch, then the settings. Each
+// record listed becomes a line of its own: the name, a tab, the time as local
+// time, with -v the settings in words, and a line feed. With --sort the lines
+// are kept until the end of the input and then written most recent first.
 #include "seenlist.h"
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace seenlist {
 
 namespace {
-
-bool is_c_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -25,12 +28,8 @@ char ascii_lower(char c) {
 
 // Compares ignoring the case of ASCII letters only, whatever the locale.
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool selected(std::string_view name, std::span<const std::string_view> names) {
@@ -39,296 +38,271 @@ bool selected(std::string_view name, std::span<const std::string_view> names) {
            });
 }
 
-// A record's text ends before its line end: the line feed is already gone, and
-// a carriage return before it (or at the very end of the file) goes too.
-std::string_view without_cr(std::string_view line) {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
+bool is_c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// How many bytes from text[i] on put_escaped writes escaped: 1 for a control
-// byte or a backslash, 2 for a C1 control in UTF-8, 0 for anything else.
-std::size_t escaped_length(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f || c == '\\')
-        return 1;
-    if (c == 0xc2 && i + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next >= 0x80 && next <= 0x9f)
-            return 2;
+// Reads a decimal number as strtoll does (leading white space, a sign,
+// digits), saturating at the limits of int64_t; 0 when there are no digits.
+std::int64_t read_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i]))
+        ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    // The magnitude is read unsigned, so that INT64_MIN needs no special case.
+    std::uint64_t magnitude = 0;
+    if (std::from_chars(text.data() + i, text.data() + text.size(), magnitude).ec ==
+        std::errc::result_out_of_range)
+        magnitude = UINT64_MAX;
+    constexpr auto max = static_cast<std::uint64_t>(INT64_MAX);
+    if (negative)
+        return magnitude > max ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    return magnitude > max ? INT64_MAX : static_cast<std::int64_t>(magnitude);
+}
+
+// Writes text from the user file for a terminal: each control character (the
+// bytes 0x00-0x1F but tab, 0x7F, and each byte of the UTF-8 forms of
+// U+0080-U+009F) as \xHH with lower-case hex digits, a backslash as two, and
+// every other byte as it is.
+template <typename Out> void put_escaped(Out& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto put_hex = [&out](unsigned char c) {
+        const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+        out.put(std::string_view(escape, sizeof escape));
+    };
+    std::size_t plain = 0; // start of the bytes not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if ((c >= 0x20 || c == '\t') && c != 0x7f && c != '\\' && !c1)
+            continue;
+        out.put(text.substr(plain, i - plain));
+        if (c == '\\') {
+            out.put("\\\\");
+        } else {
+            put_hex(c);
+            if (c1)
+                put_hex(static_cast<unsigned char>(text[++i]));
+        }
+        plain = i + 1;
     }
-    return 0;
+    out.put(text.substr(plain));
 }
 
 // Output that is not to a terminal pays one test per name or value for the
 // escaping, and no work per byte.
-void put_text(Writer& out, std::string_view text, bool escape_controls) {
+template <typename Out> void put_text(Out& out, std::string_view text, bool escape_controls) {
     if (escape_controls)
         put_escaped(out, text);
     else
         out.put(text);
 }
 
-template <typename Int> void put_int(Writer& out, Int v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
-// "00" to "99" in turn: a look-up is cheaper than dividing by ten.
-constexpr auto digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
 // Writes v, 0 to 99, as two digits.
-void put_two_digits(char* p, std::size_t v) {
-    std::memcpy(p, &digit_pairs[2 * v], 2);
+void put_two_digits(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
 }
 
-// Three letters each, copied by a fixed-size memcpy.
-constexpr char day_names[] = "SunMonTueWedThuFriSat";
-constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-
-// What a byte of the settings begins; most bytes begin nothing.
-enum class Setting : unsigned char {
-    none,
-    area_prompt,
-    netrom_prompt,
-    line_mode,
-    reply_to,
-    xpert,
-    link,  // C and the letter of the link
-    more,  // M and a number
-    value, // a dash, a letter and the value up to the next space
-};
-
-constexpr auto settings = [] {
-    std::array<Setting, 256> table{};
-    table['A'] = Setting::area_prompt;
-    table['N'] = Setting::netrom_prompt;
-    table['P'] = Setting::line_mode;
-    table['R'] = Setting::reply_to;
-    table['X'] = Setting::xpert;
-    table['C'] = Setting::link;
-    table['M'] = Setting::more;
-    table['-'] = Setting::value;
-    return table;
-}();
-
-Setting setting_at(std::string_view flags, std::size_t i) {
-    return settings[static_cast<unsigned char>(flags[i])];
+// Writes tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
+// 1970", the day of the month padded with a blank. Writes nothing and
+// returns false when the year does not fit in an int, where ctime fails.
+template <typename Out> bool put_ctime_form(Out& out, const std::tm& tm) {
+    if (tm.tm_year > INT_MAX - 1900)
+        return false;
+    static constexpr char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[20 + 11] = "Www Mmm dd hh:mm:ss ";
+    std::copy_n(days[tm.tm_wday], 3, buf);
+    std::copy_n(months[tm.tm_mon], 3, buf + 4);
+    put_two_digits(buf + 8, tm.tm_mday);
+    if (tm.tm_mday < 10)
+        buf[8] = ' ';
+    put_two_digits(buf + 11, tm.tm_hour);
+    put_two_digits(buf + 14, tm.tm_min);
+    put_two_digits(buf + 17, tm.tm_sec);
+    out.put({buf, std::to_chars(buf + 20, std::end(buf), tm.tm_year + 1900).ptr});
+    return true;
 }
 
-// A number read from the front of a text, and the index after its digits.
-struct Number {
-    std::int64_t value;
-    std::size_t end;
-};
+// Writes the moment t, whose local time is tm, in ISO 8601 with the offset
+// from UTC: "2023-11-15T01:13:20+01:00". An offset with seconds, as local
+// mean time had before time zones, is cut to its whole minutes, and the time
+// shown is the one of that offset, so that the text still names the moment
+// t. Writes nothing and returns false for a year outside 0000-9999, which
+// the form cannot hold.
+template <typename Out> bool put_iso_form(Out& out, std::time_t t, std::tm tm) {
+    const long offset = tm.tm_gmtoff / 60; // in minutes, cut toward zero
+    if (tm.tm_gmtoff % 60 != 0) {
+        const std::time_t shown = t + offset * 60;
+        gmtime_r(&shown, &tm);
+    }
+    const long year = tm.tm_year + 1900L;
+    if (year < 0 || year > 9999)
+        return false;
+    char buf[] = "yyyy-mm-ddThh:mm:ss+hh:mm";
+    put_two_digits(buf, static_cast<int>(year / 100));
+    put_two_digits(buf + 2, static_cast<int>(year % 100));
+    put_two_digits(buf + 5, tm.tm_mon + 1);
+    put_two_digits(buf + 8, tm.tm_mday);
+    put_two_digits(buf + 11, tm.tm_hour);
+    put_two_digits(buf + 14, tm.tm_min);
+    put_two_digits(buf + 17, tm.tm_sec);
+    buf[19] = offset < 0 ? '-' : '+';
+    put_two_digits(buf + 20, static_cast<int>(std::abs(offset) / 60));
+    put_two_digits(buf + 23, static_cast<int>(std::abs(offset) % 60));
+    out.put(std::string_view(buf, sizeof buf - 1));
+    return true;
+}
 
-Number scan_number(std::string_view text) {
+// Writes the time text of a record for the time t: its local time, in ISO
+// 8601 with iso, or "(never/disconnected)" for 0, or "(invalid time)" when
+// t has no local time in the form. Returns whether a time was shown.
+template <typename Out> bool put_time(Out& out, std::int64_t t, bool iso) {
+    if (t == 0) {
+        out.put("(never/disconnected)");
+        return false;
+    }
+    const std::time_t tt = t;
+    std::tm tm{};
+    if (localtime_r(&tt, &tm) != nullptr &&
+        (iso ? put_iso_form(out, tt, tm) : put_ctime_form(out, tm)))
+        return true;
+    out.put("(invalid time)");
+    return false;
+}
+
+// Writes the settings in words for the text after a record's first space,
+// the time included: its digits mean nothing among the settings, and the
+// minus sign of a negative time begins a value. With escape_controls, the
+// values are written by put_escaped.
+template <typename Out> void put_settings(Out& out, std::string_view text, bool escape_controls) {
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < text.size() && is_c_space(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    // The magnitude is gathered unsigned, so that INT64_MIN needs no special
-    // case. Eighteen digits cannot overflow, so they are gathered without a
-    // test; only a longer number goes on to the loop that saturates.
-    std::uint64_t v = 0;
-    for (const std::size_t end = std::min(text.size(), i + 18); i < end; ++i) {
-        const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (d > 9)
+    while (i < n) {
+        switch (text[i]) {
+        case 'A':
+            out.put(" AreaPrompt");
             break;
-        v = v * 10 + d;
+        case 'N':
+            out.put(" NetromPrompt");
+            break;
+        case 'P':
+            out.put(" LineMode");
+            break;
+        case 'R':
+            out.put(" ReplyTo");
+            break;
+        case 'X':
+            out.put(" Xpert");
+            break;
+        case 'C':
+            // The letter of the link is taken with the C, whatever it is.
+            if (i + 1 == n)
+                return;
+            if (text[i + 1] == 'T')
+                out.put(" via_Telnet");
+            else if (text[i + 1] == 'N')
+                out.put(" via_NetRom");
+            else if (text[i + 1] == 'A')
+                out.put(" via_AX.25");
+            ++i;
+            break;
+        case 'M': {
+            const std::int64_t more =
+                std::clamp<std::int64_t>(read_number(text.substr(i + 1)), INT32_MIN, INT32_MAX);
+            char digits[12];
+            out.put(" More=");
+            out.put({digits, std::to_chars(digits, digits + sizeof digits, more).ptr});
+            // Only the character after the M is taken with it; the rest of
+            // the number is then passed over as characters without meaning.
+            if (i + 1 == n)
+                return;
+            ++i;
+            break;
+        }
+        case '-': {
+            // A dash, a letter and the value up to the next space.
+            if (i + 1 == n)
+                return;
+            const std::size_t space = text.find(' ', i + 1);
+            const std::size_t end = space == std::string_view::npos ? n : space;
+            const std::string_view value = text.substr(i + 2, end - std::min(end, i + 2));
+            const char letter = text[i + 1];
+            const char* word = letter == 'h'   ? " Hbbs="
+                               : letter == 'e' ? " ReplyTo="
+                               : letter == 'n' ? " Name="
+                                               : nullptr;
+            if (word != nullptr && !value.empty()) {
+                out.put(word);
+                put_text(out, value, escape_controls);
+            }
+            i = end;
+            break;
+        }
+        default:
+            break;
+        }
+        ++i;
     }
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    const std::uint64_t cut = limit / 10;
-    const std::uint64_t last = limit % 10;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-        auto d = static_cast<std::uint64_t>(text[i] - '0');
-        v = (v > cut || (v == cut && d > last)) ? limit : v * 10 + d;
-    }
-    if (!negative)
-        return {static_cast<std::int64_t>(v), i};
-    return {v == limit ? INT64_MIN : -static_cast<std::int64_t>(v), i};
 }
+
+// Writes the output line of a record from its user name and the text after
+// its first space, and returns the time it is sorted by: the time shown, or
+// INT64_MIN, which no local time has, when none is shown.
+template <typename Out>
+std::int64_t put_record(Out& out, std::string_view name, std::string_view rest,
+                        const ListOptions& opts) {
+    put_text(out, name, opts.escape_controls);
+    out.put("\t");
+    const std::int64_t t = read_number(rest);
+    const bool shown = put_time(out, t, opts.iso);
+    if (opts.verbose)
+        put_settings(out, rest, opts.escape_controls);
+    out.put("\n");
+    return shown ? t : INT64_MIN;
+}
+
+// The records listed with --sort, kept until the input ends: their output
+// lines one after another, and where each begins, with its time. An output
+// line holds no line feed but its last byte, so where it ends needs no room.
+class SortedLines {
+  public:
+    void put(std::string_view s) { text_.append(s); }
+    void add(std::string_view name, std::string_view rest, const ListOptions& opts) {
+        const std::size_t begin = text_.size();
+        lines_.push_back({put_record(*this, name, rest, opts), begin});
+    }
+    // Writes the lines most recent first, those without a time last, and
+    // those of equal times in the order of the file, which is the order of
+    // where they begin.
+    void write(Writer& out) {
+        std::sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
+            return a.time != b.time ? a.time > b.time : a.begin < b.begin;
+        });
+        const std::string_view text = text_;
+        for (const Line& line : lines_)
+            out.put(text.substr(line.begin, text.find('\n', line.begin) + 1 - line.begin));
+    }
+
+  private:
+    struct Line {
+        std::int64_t time;
+        std::size_t begin;
+    };
+    std::string text_;
+    std::vector<Line> lines_;
+};
 
 } // namespace
 
-std::int64_t read_number(std::string_view text) {
-    return scan_number(text).value;
-}
-
-void put_time(Writer& out, std::int64_t t) {
-    if (t == 0) {
-        out.put("(never/disconnected)");
-        return;
-    }
-    std::time_t tt = t;
-    std::tm tm{};
-    // Like ctime, which fails when the year does not fit in an int.
-    if (localtime_r(&tt, &tm) == nullptr || tm.tm_year > INT_MAX - 1900 || tm.tm_wday < 0 ||
-        tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) {
-        out.put("(invalid time)");
-        return;
-    }
-    // "Www Mmm dd hh:mm:ss " is 20 characters; the year follows, however
-    // long, and the whole text goes out in one piece.
-    char buf[20 + 11];
-    std::memcpy(buf, day_names + 3 * static_cast<std::size_t>(tm.tm_wday), 3);
-    buf[3] = ' ';
-    std::memcpy(buf + 4, month_names + 3 * static_cast<std::size_t>(tm.tm_mon), 3);
-    buf[7] = ' ';
-    put_two_digits(buf + 8, static_cast<std::size_t>(tm.tm_mday));
-    if (tm.tm_mday < 10)
-        buf[8] = ' ';
-    buf[10] = ' ';
-    put_two_digits(buf + 11, static_cast<std::size_t>(tm.tm_hour));
-    buf[13] = ':';
-    put_two_digits(buf + 14, static_cast<std::size_t>(tm.tm_min));
-    buf[16] = ':';
-    put_two_digits(buf + 17, static_cast<std::size_t>(tm.tm_sec));
-    buf[19] = ' ';
-    const int year = tm.tm_year + 1900;
-    if (year >= 1000 && year <= 9999) {
-        const auto y = static_cast<unsigned>(year);
-        put_two_digits(buf + 20, y / 100);
-        put_two_digits(buf + 22, y % 100);
-        out.put(std::string_view(buf, 24));
-        return;
-    }
-    const char* end = std::to_chars(buf + 20, buf + sizeof buf, year).ptr;
-    out.put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
-}
-
-void put_escaped(Writer& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::size_t plain = 0; // start of the bytes not yet written
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t n = escaped_length(text, i);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        out.put(text.substr(plain, i - plain));
-        for (const std::size_t end = i + n; i < end; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c == '\\') {
-                out.put("\\\\");
-            } else {
-                const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
-                out.put(std::string_view(escape, sizeof escape));
-            }
-        }
-        plain = i;
-    }
-    out.put(text.substr(plain));
-}
-
-void put_settings(Writer& out, std::string_view flags, bool escape_controls) {
-    const std::size_t n = flags.size();
-    std::size_t i = 0;
-    for (;;) {
-        // Most bytes, the spaces among them, mean nothing and are passed over
-        // with one look-up each.
-        while (i < n && setting_at(flags, i) == Setting::none)
-            ++i;
-        if (i >= n)
-            return;
-        switch (setting_at(flags, i)) {
-        case Setting::none: // not reached: the loop above stops at a setting
-            ++i;
-            break;
-        case Setting::area_prompt:
-            out.put(" AreaPrompt");
-            ++i;
-            break;
-        case Setting::netrom_prompt:
-            out.put(" NetromPrompt");
-            ++i;
-            break;
-        case Setting::line_mode:
-            out.put(" LineMode");
-            ++i;
-            break;
-        case Setting::reply_to:
-            out.put(" ReplyTo");
-            ++i;
-            break;
-        case Setting::xpert:
-            out.put(" Xpert");
-            ++i;
-            break;
-        case Setting::link:
-            // The link letter is consumed with the C, whatever it is.
-            if (i + 1 >= n)
-                return;
-            switch (flags[i + 1]) {
-            case 'T':
-                out.put(" via_Telnet");
-                break;
-            case 'N':
-                out.put(" via_NetRom");
-                break;
-            case 'A':
-                out.put(" via_AX.25");
-                break;
-            default:
-                break;
-            }
-            i += 2;
-            break;
-        case Setting::more: {
-            std::int64_t v = read_number(flags.substr(i + 1));
-            v = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
-            out.put(" More=");
-            put_int(out, static_cast<std::int32_t>(v));
-            // Only the character after the M is consumed; the rest of the
-            // number is then passed over as characters without meaning.
-            if (i + 1 >= n)
-                return;
-            i += 2;
-            break;
-        }
-        case Setting::value: {
-            if (i + 1 >= n)
-                return;
-            const char letter = flags[i + 1];
-            const std::size_t end = flags.find(' ', i + 1);
-            const std::size_t value_end = end == std::string_view::npos ? n : end;
-            std::string_view value;
-            if (value_end > i + 2)
-                value = flags.substr(i + 2, value_end - (i + 2));
-            if (!value.empty()) {
-                if (letter == 'h')
-                    out.put(" Hbbs=");
-                else if (letter == 'e')
-                    out.put(" ReplyTo=");
-                else if (letter == 'n')
-                    out.put(" Name=");
-                else
-                    value = {};
-                put_text(out, value, escape_controls);
-            }
-            if (end == std::string_view::npos)
-                return;
-            i = end + 1;
-            break;
-        }
-        }
-    }
-}
-
 ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
     ListResult result;
+    SortedLines sorted;
     std::string_view line;
     while (out.error() == 0 && in.next(line)) {
         const std::size_t space = line.find(' ');
@@ -337,21 +311,29 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
         const std::string_view name = line.substr(0, space);
         if (!selected(name, opts.names))
             continue;
+        // A carriage return before the line feed, or at the very end of the
+        // file, is no part of the record.
+        std::string_view rest = line.substr(space + 1);
+        if (!rest.empty() && rest.back() == '\r')
+            rest.remove_suffix(1);
+        if (!opts.sort) {
+            put_record(out, name, rest, opts);
+        } else {
+            try {
+                sorted.add(name, rest, opts);
+            } catch (const std::bad_alloc&) {
+                // Records that do not fit in memory are a failure to read the
+                // file like a line that does not, after the records before.
+                result.read_error = ENOMEM;
+                break;
+            }
+        }
         ++result.printed;
-        const std::string_view flags = without_cr(line.substr(space + 1));
-        put_text(out, name, opts.escape_controls);
-        out.put('\t');
-        const Number time = scan_number(flags);
-        put_time(out, time.value);
-        // The white space, plus sign and digits of a time mean nothing among
-        // the settings, so for a positive time, which has no minus sign to
-        // begin a value, they are not read again.
-        if (opts.verbose)
-            put_settings(out, flags.substr(time.value > 0 ? time.end : 0), opts.escape_controls);
-        out.put('\n');
     }
-    result.read_error = in.error();
-    result.write_error = out.error();
+    if (opts.sort)
+        sorted.write(out);
+    if (result.read_error == 0)
+        result.read_error = in.error();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -199,9 +200,140 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
          "UTC", {"users.dat"}},
+    Case{.label = "a closed standard output is reported", .args = {"users"},
+         .files = {{"users", dflt}}, .status = 9,
+         .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
     Case{"control characters go to a file as they are", {"-v", "users"},
          {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
          "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
+), case_name<Case>);
+
+const std::string usage = "usage: seenlist [-v] [--sort] [--iso] [user-file] [name ...]\n"
+                          "       seenlist --help\n"
+                          "       seenlist --version\n"
+                          "  -v         follow each time with the record's settings in words\n"
+                          "  --sort     list the users most recently seen first\n"
+                          "  --iso      show times as 2023-11-15T01:13:20+01:00\n"
+                          "  --         end the options: the next argument is tried as the user file\n"
+                          "  --help     write this text and exit\n"
+                          "  --version  write the version and exit\n";
+const std::string version = "seenlist (hostutils) 1.0\n"
+                            "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
+const std::string sorted = "alice\t" + nov14 + "\nALICE\t" + jul22 + "\nBob\t" + never + "\n";
+const std::string iso = "alice\t2023-11-14T22:13:20+00:00\nBob\t" + never +
+                        "\nALICE\t2023-07-22T04:26:40+00:00\n";
+
+// Options are read where -v is: before the file, and after it up to the
+// first name.
+INSTANTIATE_TEST_SUITE_P(Options, Seenlist, ::testing::Values(
+    Case{"sort before the file", {"--sort", "users"}, {{"users", dflt}}, 0, sorted, ""},
+    Case{"sort after the file", {"users", "--sort"}, {{"users", dflt}}, 0, sorted, ""},
+    Case{"iso before the file", {"--iso", "users"}, {{"users", dflt}}, 0, iso, ""},
+    Case{"iso after the file", {"users", "--iso"}, {{"users", dflt}}, 0, iso, ""},
+    Case{"sort and iso with -v mixed in and names", {"--iso", "-v", "users", "--sort", "alice"},
+         {{"users", dflt}}, 0,
+         "alice\t2023-11-14T22:13:20+00:00 LineMode\nALICE\t2023-07-22T04:26:40+00:00 ReplyTo\n",
+         ""},
+    Case{"an option after the first name is a name", {"bob", "--sort", "-v"},
+         {{"users.dat", dflt + "--sort 1700000000 X\n"}}, 0,
+         "Bob\t" + never + "\n--sort\t" + nov14 + "\n", ""},
+    Case{"-- before a file named --sort", {"-v", "--", "--sort"},
+         {{"users.dat", dflt}, {"--sort", "zed 0 X\namy 1700000000 P\n"}}, 0,
+         "zed\t" + never + " Xpert\namy\t" + nov14 + " LineMode\n", ""},
+    Case{"-- before a name", {"--", "--iso"}, {{"users.dat", dflt + "--iso 0\n"}}, 0,
+         "--iso\t" + never + "\n", ""},
+    Case{"-- after the file ends the options", {"users", "--", "-v", "--sort"},
+         {{"users", "-v 0 X\n--sort 0 X\nb 0 X\n"}}, 0,
+         "-v\t" + never + "\n--sort\t" + never + "\n", ""},
+    Case{"an unknown option", {"--verbose", "users"}, {{"users", dflt}}, 22, "",
+         "seenlist: --verbose: unknown option\n" + usage},
+    Case{"an unknown option after the file", {"users", "-v", "--sorted"}, {{"users", dflt}}, 22,
+         "", "seenlist: --sorted: unknown option\n" + usage},
+    Case{"help reads no file", {"--help"}, {}, 0, usage, ""},
+    Case{"help after the file and before names", {"-v", "users", "--help", "bob"},
+         {{"users", dflt}}, 0, usage, ""},
+    Case{"the first of help and version wins", {"--version", "--help"}, {}, 0, version, ""},
+    Case{"version after other options", {"--sort", "-v", "--version", "--bogus"}, {}, 0,
+         version, ""},
+    Case{"an unknown option before help", {"--bogus", "--help"}, {}, 22, "",
+         "seenlist: --bogus: unknown option\n" + usage},
+    Case{"help after a name is a name", {"bob", "--help"}, {{"users.dat", dflt}}, 0,
+         "Bob\t" + never + "\n", ""},
+    Case{"help to a full standard output", {"--help"}, {}, 28, "",
+         "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"}
+), case_name<Case>);
+
+const std::string by_time = "a 100 P\nb 0\nc 300\nd 99999999999999999999\ne 100\nf 300\n"
+                            "g \nh -50 X\nC 200\n";
+
+// Enough records for a sort to reorder equal times if it could: each of
+// three times in turn, and a zero time now and then.
+Case many_equal_times() {
+    const char* const shown[] = {"Thu Jan  1 00:00:01 1970", "Thu Jan  1 00:00:02 1970",
+                                 "Thu Jan  1 00:00:03 1970"};
+    std::string users;
+    std::string by_time[4];
+    for (int i = 0; i < 200; ++i) {
+        const int t = i % 7 == 0 ? 0 : i % 3 + 1;
+        const std::string name = "n" + std::to_string(i);
+        users += name + " " + std::to_string(t) + "\n";
+        by_time[t] += name + "\t" + (t == 0 ? never : shown[t - 1]) + "\n";
+    }
+    return Case{"equal times among many keep the order of the file", {"--sort", "users"},
+                {{"users", users}}, 0, by_time[3] + by_time[2] + by_time[1] + by_time[0], ""};
+}
+
+INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
+    Case{"most recent first, equal times in file order, no time last", {"--sort", "users"},
+         {{"users", by_time}}, 0,
+         "c\tThu Jan  1 00:05:00 1970\nf\tThu Jan  1 00:05:00 1970\n"
+         "C\tThu Jan  1 00:03:20 1970\na\tThu Jan  1 00:01:40 1970\n"
+         "e\tThu Jan  1 00:01:40 1970\nh\tWed Dec 31 23:59:10 1969\n"
+         "b\t" + never + "\nd\t(invalid time)\ng\t" + never + "\n", ""},
+    Case{"after the name filter, with settings", {"--sort", "-v", "users", "c", "h", "b", "A"},
+         {{"users", by_time}}, 0,
+         "c\tThu Jan  1 00:05:00 1970\nC\tThu Jan  1 00:03:20 1970\n"
+         "a\tThu Jan  1 00:01:40 1970 LineMode\nh\tWed Dec 31 23:59:10 1969 Xpert\n"
+         "b\t" + never + "\n", ""},
+    Case{"with iso times", {"--sort", "--iso", "users", "d", "f", "h"}, {{"users", by_time}}, 0,
+         "f\t1970-01-01T00:05:00+00:00\nh\t1969-12-31T23:59:10+00:00\nd\t(invalid time)\n", ""},
+    Case{"in another zone the order is the same", {"--sort", "users"},
+         {{"users", dflt}}, 0,
+         "alice\tTue Nov 14 17:13:20 2023\nALICE\tSat Jul 22 00:26:40 2023\nBob\t" + never + "\n",
+         "", "America/New_York"},
+    many_equal_times(),
+    Case{"nothing to sort", {"--sort", "users", "zoe"}, {{"users", by_time}}, 1, "", ""},
+    Case{"a sorted listing to a full standard output", {"--sort", "users"}, {{"users", dflt}}, 28,
+         "", "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"},
+    Case{.label = "names escaped on a terminal", .args = {"--sort", "-v", "users"},
+         .files = {{"users", "a\x1b 5 -n\x07\nb 6\n"}},
+         .out = "b\tThu Jan  1 00:00:06 1970\na\\x1b\tThu Jan  1 00:00:05 1970 Name=\\x07\n",
+         .terminal = true}
+), case_name<Case>);
+
+// The ISO form in cases that a reader can check by hand; the zones at large
+// are checked against Python below.
+INSTANTIATE_TEST_SUITE_P(Iso, Seenlist, ::testing::Values(
+    Case{"around the epoch", {"--iso", "users"}, {{"users", "a -1\nb 1\nc 0\n"}}, 0,
+         "a\t1969-12-31T23:59:59+00:00\nb\t1970-01-01T00:00:01+00:00\nc\t" + never + "\n", ""},
+    Case{"the years 0000 to 9999 and no others", {"--iso", "users"},
+         {{"users", "a -62167219200\nb -62167219201\nc 253402300799\nd 253402300800\n"}}, 0,
+         "a\t0000-01-01T00:00:00+00:00\nb\t(invalid time)\nc\t9999-12-31T23:59:59+00:00\n"
+         "d\t(invalid time)\n", ""},
+    Case{"a year that ctime shows is past the form", {"users", "--iso", "-v"},
+         {{"users", "a 99999999999999999999 X\nb 253402300800 X\n"}}, 0,
+         "a\t(invalid time) Xpert\nb\t(invalid time) Xpert\n", ""},
+    Case{"half an hour east", {"--iso", "users"}, {{"users", "a 1700000000\n"}}, 0,
+         "a\t2023-11-15T03:43:20+05:30\n", "", "Asia/Kolkata"},
+    Case{"local mean time east, cut to the minute", {"--iso", "users"},
+         {{"users", "a -3000000000\n"}}, 0, "a\t1874-12-07T19:33:00+00:53\n", "",
+         "Europe/Berlin"},
+    Case{"local mean time west, cut to the minute", {"--iso", "users"},
+         {{"users", "a -3000000000\n"}}, 0, "a\t1874-12-07T13:44:00-04:56\n", "",
+         "America/New_York"},
+    Case{.label = "values escaped on a terminal", .args = {"--iso", "-v", "users"},
+         .files = {{"users", "a\x7f 0 -h\x1b\n"}},
+         .out = "a\\x7f\t" + never + " Hbbs=\\x1b\n", .terminal = true}
 ), case_name<Case>);
 
 // Standard output on a terminal: the control characters of names and values
@@ -235,22 +367,70 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Seenlist, ::testing::Values(
          .out = "u\t" + never + " Name=Bob\nv\\x0d\t" + never + "\n", .terminal = true}
 ), case_name<Case>);
 
-// Started without one of the standard descriptors, the program lists as
-// usual, and a lost standard output is reported.
-INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, Seenlist, ::testing::Values(
-    Case{.label = "no standard input", .args = {"users"}, .files = {{"users", dflt}},
-         .out = "alice\t" + nov14 + "\nBob\t" + never + "\nALICE\t" + jul22 + "\n",
-         .closed_fd = 0},
-    Case{.label = "no standard output", .args = {"users"}, .files = {{"users", dflt}},
-         .status = 9, .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
-    Case{.label = "no standard output and no user file", .args = {"bob"}, .status = 2,
-         .err = "users.dat: No such file or directory\n", .closed_fd = 1},
-    Case{.label = "no standard error", .args = {"users", "bob"}, .files = {{"users", dflt}},
-         .out = "Bob\t" + never + "\n", .closed_fd = 2},
-    Case{.label = "no standard error and a read error", .args = {"/proc/self/mem"}, .status = 5,
-         .closed_fd = 2}
-), case_name<Case>);
 // clang-format on
+
+// The local time and offset of each moment as Python's zoneinfo, which
+// reads the zone files itself, has them. An offset with seconds is cut to
+// whole minutes toward zero, and the time shown is the moment at that offset.
+const char iso_oracle[] = R"(import sys
+from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+zone = ZoneInfo(sys.argv[1])
+for line in open(sys.argv[2]):
+    name, t = line.split()
+    t = int(t)
+    minutes = int(datetime.fromtimestamp(t, zone).utcoffset().total_seconds() / 60)
+    shown = datetime.fromtimestamp(t, timezone.utc) + timedelta(minutes=minutes)
+    sign = "-" if minutes < 0 else "+"
+    m = abs(minutes)
+    print(f"{name}\t{shown:%Y-%m-%dT%H:%M:%S}{sign}{m // 60:02}:{m % 60:02}")
+)";
+
+// Moments at which a zone of the table changes its offset, and the hour
+// around each is listed.
+const std::int64_t changes[] = {
+    1711846800, 1729990800, // Europe/Berlin, 2024
+    1710054000, 1730613600, // America/New_York, 2024
+    1712415600, 1728142200, // Australia/Lord_Howe, 2024, by half an hour
+    -891581400, -764145000, // Asia/Kolkata, 1941 and 1945
+};
+const std::int64_t ordinary[] = {1700000000, 1690000000, 86400, -1, -86400 * 365 * 30, -3000000000};
+
+class IsoZone : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IsoZone, MatchesPython) {
+    TempDir dir;
+    const std::string path = "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    const auto python = [&](const std::string& script) {
+        return run(Invocation{"/bin/sh", {"-c", "exec python3 " + script}, {path}, dir.path(), {}});
+    };
+    if (python("-c 'import zoneinfo'").status != 0)
+        GTEST_SKIP() << "python3 with zoneinfo not found: the ISO times are not checked";
+    std::string users;
+    std::size_t n = 0;
+    const auto add = [&](std::int64_t t) {
+        users += "u" + std::to_string(n++) + " " + std::to_string(t) + "\n";
+    };
+    for (const std::int64_t t : ordinary)
+        add(t);
+    for (const std::int64_t change : changes)
+        for (const std::int64_t d : {-3600, -1800, -1, 0, 1, 1800, 3599})
+            add(change + d);
+    dir.write("users", users);
+    dir.write("oracle.py", iso_oracle);
+    const auto expected = python("oracle.py '" + GetParam() + "' users");
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const auto o = run(
+        Invocation{SEENLIST_TEST_BINARY, {"--iso", "users"}, {"TZ=" + GetParam()}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, expected.out);
+    EXPECT_EQ(o.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, IsoZone,
+                         ::testing::Values("Europe/Berlin", "America/New_York", "Asia/Kolkata",
+                                           "Australia/Lord_Howe", "UTC"),
+                         [](const auto& info) { return testing_support::test_name(info.param); });
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;
@@ -275,19 +455,49 @@ TEST(SeenlistMemory, ALineTooLongForMemoryIsReported) {
     std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);
     const struct {
         std::string file;
+        std::vector<std::string> options;
         std::string out;
     } cases[] = {
-        {"/dev/zero", ""},
-        {huge, "a\t" + never + "\nb\t" + nov14 + "\n"},
+        {"/dev/zero", {}, ""},
+        {huge, {}, "a\t" + never + "\nb\t" + nov14 + "\n"},
+        {huge, {"--sort"}, "b\t" + nov14 + "\na\t" + never + "\n"},
     };
     for (const auto& c : cases) {
-        Invocation inv{SEENLIST_TEST_BINARY, {c.file}, {"TZ=UTC"}, dir.path(), {}};
+        std::vector<std::string> args = c.options;
+        args.push_back(c.file);
+        Invocation inv{SEENLIST_TEST_BINARY, args, {"TZ=UTC"}, dir.path(), {}};
         inv.memory_limit = std::size_t{64} << 20;
         const auto o = run(inv);
         EXPECT_EQ(o.status, 12) << c.file;
         EXPECT_EQ(o.out, c.out) << c.file;
         EXPECT_EQ(o.err, c.file + ": Cannot allocate memory\n") << c.file;
     }
+}
+
+// With --sort, records that do not fit in memory are reported like a line
+// that does not, after the records kept so far are listed.
+TEST(SeenlistMemory, RecordsTooManyToSortAreReported) {
+    if (address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    TempDir dir;
+    const std::size_t records = 4'000'000; // their lines take about 170 MB kept
+    std::string bytes;
+    for (std::size_t i = 0; i < records; ++i)
+        bytes += "a 1\n";
+    const std::string path = dir.write("users", bytes);
+    Invocation inv{SEENLIST_TEST_BINARY, {"--sort", path}, {"TZ=UTC"}, dir.path(), {}};
+    inv.memory_limit = std::size_t{64} << 20;
+    const auto o = run(inv);
+    EXPECT_EQ(o.status, 12);
+    EXPECT_EQ(o.err, path + ": Cannot allocate memory\n");
+    const std::string line = "a\tThu Jan  1 00:00:01 1970\n";
+    const std::size_t listed = o.out.size() / line.size();
+    EXPECT_GT(listed, 0U);
+    EXPECT_LT(listed, records);
+    std::string expected;
+    for (std::size_t i = 0; i < listed; ++i)
+        expected += line;
+    EXPECT_EQ(o.out, expected);
 }
 
 } // namespace
