@@ -275,7 +275,7 @@ Case many_equal_times() {
     std::string by_time[4];
     for (int i = 0; i < 200; ++i) {
         const int t = i % 7 == 0 ? 0 : i % 3 + 1;
-        const std::string name = "n" + std::to_string(i);
+        const std::string name = std::string("n").append(std::to_string(i));
         users += name + " " + std::to_string(t) + "\n";
         by_time[t] += name + "\t" + (t == 0 ? never : shown[t - 1]) + "\n";
     }
@@ -409,7 +409,11 @@ TEST_P(IsoZone, MatchesPython) {
     std::string users;
     std::size_t n = 0;
     const auto add = [&](std::int64_t t) {
-        users += "u" + std::to_string(n++) + " " + std::to_string(t) + "\n";
+        users.append("u")
+            .append(std::to_string(n++))
+            .append(" ")
+            .append(std::to_string(t))
+            .append("\n");
     };
     for (const std::int64_t t : ordinary)
         add(t);
