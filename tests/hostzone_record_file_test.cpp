@@ -124,7 +124,7 @@ class SmallFileSystem {
   public:
     explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
         std::filesystem::create_directory(dir_);
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
     }
     ~SmallFileSystem() {
         if (mounted_)
