@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) try {
         return 1;
     }
     hostzone::handle_signals();
+    hostzone::handle_memory_exhaustion(argc == 3 ? argv[2] : argv[0]);
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer echo(STDERR_FILENO, terminal);
     echo.put(banner);

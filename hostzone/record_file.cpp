@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <new>
 #include <sys/file.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -149,6 +151,31 @@ int write_fully(int fd, const char* p, std::size_t n) {
 
 constexpr char access_acl[] = "system.posix_acl_access";
 
+// What handle_memory_exhaustion() keeps aside, and the path it reports.
+void* memory_reserve = nullptr;
+const char* memory_path = "";
+
+void on_memory_exhausted() {
+    if (memory_reserve != nullptr) {
+        std::free(memory_reserve);
+        memory_reserve = nullptr;
+        // The allocation is tried again, and fails as it would have.
+        std::set_new_handler(nullptr);
+        return;
+    }
+    // Not even the memory for an exception is left.
+    for (const NewFile& f : new_files)
+        if (f.dir >= 0)
+            unlinkat(f.dir, f.name, 0);
+    const char* reason = std::strerror(ENOMEM);
+    const iovec parts[] = {{const_cast<char*>(memory_path), std::strlen(memory_path)},
+                           {const_cast<char*>(": "), 2},
+                           {const_cast<char*>(reason), std::strlen(reason)},
+                           {const_cast<char*>("\n"), 1}};
+    writev(STDERR_FILENO, parts, std::size(parts));
+    _exit(1);
+}
+
 } // namespace
 
 // The extended attributes of a file, each as its name, a zero byte, the size
@@ -236,6 +263,13 @@ int fill_standard_descriptors() {
             return errno;
     }
     return 0;
+}
+
+void handle_memory_exhaustion(const char* path) {
+    memory_path = path;
+    // Enough for the exception that reports it.
+    memory_reserve = std::malloc(4096);
+    std::set_new_handler(on_memory_exhausted);
 }
 
 void handle_signals() {

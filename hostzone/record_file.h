@@ -89,6 +89,13 @@ class RecordFile {
 // Returns 0, or the error number when /dev/null cannot be opened.
 int fill_standard_descriptors();
 
+// Keeps a little memory aside, for a run that runs out: the first time an
+// allocation fails the memory is given back, so that the failure can still be
+// thrown and reported. When there was none to keep, or the run needs memory
+// again, every new record file is removed, "path: Cannot allocate memory"
+// written to standard error, and the process ended with status 1.
+void handle_memory_exhaustion(const char* path);
+
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU remove every new record
 // file before they end the process, and makes a closed pipe or a file size
 // limit fail a write with an error instead of ending the process.
