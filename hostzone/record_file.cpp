@@ -132,10 +132,6 @@ bool planted(const struct stat& st, int dir, mode_t writable_by) {
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int write_fully(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
@@ -303,10 +299,11 @@ int RecordFile::resolve(const char* path, int& descriptor) {
             fd_ = openat(dir_ < 0 ? AT_FDCWD : dir_, p, O_WRONLY | O_CLOEXEC);
             return fd_ < 0 ? errno : 0;
         }
-        if (std::strlen(base) > NAME_MAX)
+        const std::size_t base_size = std::strlen(base);
+        if (base_size > NAME_MAX)
             return ENAMETOOLONG;
         if (slash == nullptr) {
-            std::strcpy(dir, ".");
+            std::memcpy(dir, ".", 2);
         } else {
             const auto size = static_cast<std::size_t>(slash == p ? 1 : slash - p);
             std::memcpy(dir, p, size);
@@ -318,7 +315,7 @@ int RecordFile::resolve(const char* path, int& descriptor) {
             return errno;
         close_directory();
         dir_ = next;
-        std::strcpy(name_, base);
+        std::memcpy(name_, base, base_size + 1);
 
         if (is_descriptor_directory(dir_)) {
             if (const int n = descriptor_number(name_); n >= 0) {
@@ -375,12 +372,8 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
         fd_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         return fd_ < 0 ? errno : 0;
     }
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        if (same_inode(st, others[i])) {
-            same_as_ = i;
-            return same_file;
-        }
-    }
+    if (is_one_of(st, others))
+        return same_file;
     // Other links must see the new records.
     if (st.st_nlink > 1)
         return open_to_rewrite();
@@ -398,6 +391,16 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
     return open_new(&st, attributes);
 }
 
+bool RecordFile::is_one_of(const struct stat& st, std::span<const struct stat> others) {
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (st.st_dev == others[i].st_dev && st.st_ino == others[i].st_ino) {
+            same_as_ = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 int RecordFile::open_descriptor(int descriptor, std::span<const struct stat> others) {
     // Every descriptor that the caller gave is open across exec; those that
     // hostzone opened itself, the host table among them, are not.
@@ -407,12 +410,8 @@ int RecordFile::open_descriptor(int descriptor, std::span<const struct stat> oth
     struct stat st {};
     if (fstat(descriptor, &st) != 0)
         return errno;
-    for (std::size_t i = 0; S_ISREG(st.st_mode) && i < others.size(); ++i) {
-        if (same_inode(st, others[i])) {
-            same_as_ = i;
-            return same_file;
-        }
-    }
+    if (S_ISREG(st.st_mode) && is_one_of(st, others))
+        return same_file;
     const int access = fcntl(descriptor, F_GETFL);
     if (access < 0 || (access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0)
         return EBADF;
@@ -453,7 +452,7 @@ int RecordFile::open_new(const struct stat* old, const Attributes& attributes) {
             f.dir = dir_;
             f.target_dev = dir_st.st_dev;
             f.target_ino = dir_st.st_ino;
-            std::strcpy(f.target, name_);
+            std::memcpy(f.target, name_, sizeof f.target);
             slot_ = static_cast<int>(slot);
         } else {
             error = errno;

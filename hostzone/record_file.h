@@ -65,6 +65,7 @@ class RecordFile {
   private:
     int resolve(const char* path, int& descriptor);
     int open_descriptor(int descriptor, std::span<const struct stat> others);
+    bool is_one_of(const struct stat& st, std::span<const struct stat> others);
     int open_new(const struct stat* old, const Attributes& attributes);
     int open_to_rewrite();
     int rewrite_from_new();
