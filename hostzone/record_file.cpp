@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <memory>
 #include <new>
 #include <sys/file.h>
@@ -93,12 +94,10 @@ void put_suffix(char* p) {
     *p = '\0';
 }
 
-// True when dir is this process's directory of open descriptors, which
-// /dev/fd, /dev/stdout and their like lead to.
-bool is_descriptor_directory(int dir) {
-    struct stat st {};
-    if (fstat(dir, &st) != 0)
-        return false;
+// True when the directory that st describes, on the proc file system, is
+// this process's directory of open descriptors, which /dev/fd, /dev/stdout
+// and their like lead to.
+bool is_descriptor_directory(const struct stat& st) {
     for (const char* fds : {"/proc/self/fd", "/proc/thread-self/fd"}) {
         struct stat fds_st {};
         if (stat(fds, &fds_st) == 0 && fds_st.st_dev == st.st_dev && fds_st.st_ino == st.st_ino)
@@ -124,10 +123,7 @@ int descriptor_number(const char* name) {
 // sticky directory that others may write, something owned by neither the
 // caller nor the directory's owner may have been planted there to redirect
 // the records. Links are held to it in directories that all may write.
-bool planted(const struct stat& st, int dir, mode_t writable_by) {
-    struct stat dir_st {};
-    if (fstat(dir, &dir_st) != 0)
-        return false;
+bool planted(const struct stat& st, const struct stat& dir_st, mode_t writable_by) {
     return (dir_st.st_mode & S_ISVTX) != 0 && (dir_st.st_mode & writable_by) != 0 &&
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
@@ -143,6 +139,20 @@ int write_fully(int fd, const char* p, std::size_t n) {
         }
     }
     return 0;
+}
+
+// Writes to path the name of file, in the directory open on dir, by way of
+// that descriptor: "/proc/self/fd/DIR/FILE".
+void path_through_descriptor(char* path, int dir, const char* file) {
+    constexpr char fds[] = "/proc/self/fd/";
+    char* p = std::copy(fds, fds + sizeof fds - 1, path);
+    char digits[12];
+    char* d = digits + sizeof digits;
+    for (auto n = static_cast<unsigned>(dir); d == digits + sizeof digits || n != 0; n /= 10)
+        *--d = static_cast<char>('0' + n % 10);
+    p = std::copy(d, digits + sizeof digits, p);
+    *p++ = '/';
+    std::memcpy(p, file, std::strlen(file) + 1);
 }
 
 constexpr char access_acl[] = "system.posix_acl_access";
@@ -179,24 +189,26 @@ void on_memory_exhausted() {
 // them needs no memory.
 class Attributes {
   public:
-    // Reads those of the file that fd (opened with O_PATH) names. Returns 0,
-    // ENOMEM, or another error number when they cannot be read.
-    int read(int fd) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        const ssize_t names_size = listxattr(path, nullptr, 0);
+    // Reads those of file in the directory open on dir, by way of
+    // the directory's entry among the open descriptors, since there is no
+    // call that takes a directory. Returns 0, ENOMEM, or another error number
+    // when they cannot be read.
+    int read(int dir, const char* file) {
+        char path[NAME_MAX + 32];
+        path_through_descriptor(path, dir, file);
+        const ssize_t names_size = llistxattr(path, nullptr, 0);
         if (names_size <= 0)
             return names_size == 0 || errno == ENOTSUP ? 0 : errno;
         std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
         if (!names)
             return ENOMEM;
-        const ssize_t got = listxattr(path, names.get(), static_cast<std::size_t>(names_size));
+        const ssize_t got = llistxattr(path, names.get(), static_cast<std::size_t>(names_size));
         if (got < 0)
             return errno;
         const char* end = names.get() + got;
         std::size_t size = 0;
         for (const char* name = names.get(); name < end; name += std::strlen(name) + 1) {
-            const ssize_t value_size = getxattr(path, name, nullptr, 0);
+            const ssize_t value_size = lgetxattr(path, name, nullptr, 0);
             if (value_size < 0)
                 return errno;
             size +=
@@ -212,7 +224,7 @@ class Attributes {
             p += name_size;
             const std::size_t room =
                 size - static_cast<std::size_t>(p - bytes_.get()) - sizeof(std::size_t);
-            const ssize_t value_size = getxattr(path, name, p + sizeof(std::size_t), room);
+            const ssize_t value_size = lgetxattr(path, name, p + sizeof(std::size_t), room);
             if (value_size < 0)
                 return errno; // ERANGE when it grew meanwhile
             const auto n = static_cast<std::size_t>(value_size);
@@ -285,10 +297,11 @@ void handle_signals() {
 
 // Follows the symbolic links from path, as far as the file that it names, by
 // directory and name, so that no path is ever longer than the caller's.
-// Leaves dir_ and name_ naming a file that is no link or does not exist, or
-// sets descriptor to the open descriptor that path names, or opens a path
-// that ends in no name (a directory) as fd_.
-int RecordFile::resolve(const char* path, int& descriptor) {
+// Leaves dir_ and name_ naming a file that is no link, described by st, or
+// that does not exist, with st.st_mode 0; or sets descriptor to the open
+// descriptor that path names; or opens a path that ends in no name (a
+// directory) as fd_.
+int RecordFile::resolve(const char* path, int& descriptor, struct stat& st) {
     char link[PATH_MAX];
     char dir[PATH_MAX];
     const char* p = path;
@@ -316,19 +329,24 @@ int RecordFile::resolve(const char* path, int& descriptor) {
         close_directory();
         dir_ = next;
         std::memcpy(name_, base, base_size + 1);
+        struct statfs fs {};
+        if (fstat(dir_, &dir_st_) != 0 || fstatfs(dir_, &fs) != 0)
+            return errno;
+        longest_name_ = fs.f_namelen > 0 ? static_cast<std::size_t>(fs.f_namelen) : NAME_MAX;
 
-        if (is_descriptor_directory(dir_)) {
+        if (fs.f_type == PROC_SUPER_MAGIC && is_descriptor_directory(dir_st_)) {
             if (const int n = descriptor_number(name_); n >= 0) {
                 descriptor = n;
                 return 0;
             }
         }
-        struct stat st {};
-        if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            st.st_mode = 0;
             return errno == ENOENT ? 0 : errno;
+        }
         if (!S_ISLNK(st.st_mode))
             return 0;
-        if (planted(st, dir_, S_IWOTH))
+        if (planted(st, dir_st_, S_IWOTH))
             return foreign_link;
         if (links == link_limit)
             return ELOOP;
@@ -344,21 +362,16 @@ int RecordFile::resolve(const char* path, int& descriptor) {
 
 int RecordFile::open(const char* path, std::span<const struct stat> others) {
     int descriptor = -1;
-    if (const int error = resolve(path, descriptor); error != 0 || fd_ >= 0)
+    struct stat st {};
+    if (const int error = resolve(path, descriptor, st); error != 0 || fd_ >= 0)
         return error;
     if (descriptor >= 0)
         return open_descriptor(descriptor, others);
 
-    struct stat st {};
-    if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            return errno;
+    if (st.st_mode == 0) {
         // Another record file that does not exist yet may be going here.
-        struct stat dir_st {};
-        if (fstat(dir_, &dir_st) != 0)
-            return errno;
         for (const NewFile& f : new_files) {
-            if (f.dir >= 0 && f.target_dev == dir_st.st_dev && f.target_ino == dir_st.st_ino &&
+            if (f.dir >= 0 && f.target_dev == dir_st_.st_dev && f.target_ino == dir_st_.st_ino &&
                 std::strcmp(f.target, name_) == 0) {
                 same_as_ = others.size();
                 return same_file;
@@ -366,7 +379,7 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
         }
         return open_new(nullptr, Attributes());
     }
-    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_, S_IWGRP | S_IWOTH))
+    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_st_, S_IWGRP | S_IWOTH))
         return foreign_file;
     if (!S_ISREG(st.st_mode)) {
         fd_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -377,12 +390,8 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
     // Other links must see the new records.
     if (st.st_nlink > 1)
         return open_to_rewrite();
-    const int old = openat(dir_, name_, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (old < 0)
-        return errno;
     Attributes attributes;
-    const int error = attributes.read(old);
-    close(old);
+    const int error = attributes.read(dir_, name_);
     if (error == ENOMEM)
         return error;
     // Attributes that cannot be read cannot be copied either.
@@ -425,14 +434,7 @@ int RecordFile::open_new(const struct stat* old, const Attributes& attributes) {
         if (++slot == std::size(new_files))
             return EMFILE;
     // A name close to the longest allowed keeps room for the suffix.
-    struct statfs fs {};
-    const std::size_t longest = fstatfs(dir_, &fs) == 0 && fs.f_namelen > 0
-                                    ? static_cast<std::size_t>(fs.f_namelen)
-                                    : NAME_MAX;
-    const std::size_t kept = std::min(std::strlen(name_), longest - suffix_size);
-    struct stat dir_st {};
-    if (fstat(dir_, &dir_st) != 0)
-        return errno;
+    const std::size_t kept = std::min(std::strlen(name_), longest_name_ - suffix_size);
     int error = 0;
     {
         const SignalsHeld held;
@@ -450,8 +452,8 @@ int RecordFile::open_new(const struct stat* old, const Attributes& attributes) {
         }
         if (fd_ >= 0) {
             f.dir = dir_;
-            f.target_dev = dir_st.st_dev;
-            f.target_ino = dir_st.st_ino;
+            f.target_dev = dir_st_.st_dev;
+            f.target_ino = dir_st_.st_ino;
             std::memcpy(f.target, name_, sizeof f.target);
             slot_ = static_cast<int>(slot);
         } else {

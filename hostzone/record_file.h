@@ -63,7 +63,7 @@ class RecordFile {
     void abandon();
 
   private:
-    int resolve(const char* path, int& descriptor);
+    int resolve(const char* path, int& descriptor, struct stat& st);
     int open_descriptor(int descriptor, std::span<const struct stat> others);
     bool is_one_of(const struct stat& st, std::span<const struct stat> others);
     int open_new(const struct stat* old, const Attributes& attributes);
@@ -73,11 +73,13 @@ class RecordFile {
     void close_directory();
 
     int fd_ = -1;
-    int dir_ = -1;                 // the directory that holds the record file
-    char name_[NAME_MAX + 1] = {}; // the record file's name in dir_
-    int slot_ = -1;                // the new file's entry in the table of new files
-    bool synced_ = false;          // a file of the disk's, which must be synced
-    bool rewriting_ = false;       // written over from the start, cut at the end
+    int dir_ = -1; // the directory that holds the record file
+    struct stat dir_st_ {};
+    std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
+    char name_[NAME_MAX + 1] = {};        // the record file's name in dir_
+    int slot_ = -1;                       // the new file's entry in the table of new files
+    bool synced_ = false;                 // a file of the disk's, which must be synced
+    bool rewriting_ = false;              // written over from the start, cut at the end
     bool in_place_ = false;
     std::size_t same_as_ = 0;
     mutable char reason_[128] = {}; // the words of reason(), where they are made
@@ -91,10 +93,11 @@ class RecordFile {
 int fill_standard_descriptors();
 
 // Keeps a little memory aside, for a run that runs out: the first time an
-// allocation fails the memory is given back, so that the failure can still be
-// thrown and reported. When there was none to keep, or the run needs memory
-// again, every new record file is removed, "path: Cannot allocate memory"
-// written to standard error, and the process ended with status 1.
+// allocation fails, the memory is given back and this handling ends, so that
+// the failure can still be thrown, or returned to a nothrow allocation, and
+// reported. When there was none to keep, every new record file is removed,
+// "path: Cannot allocate memory" written to standard error, and the process
+// ended with status 1.
 void handle_memory_exhaustion(const char* path);
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU remove every new record
