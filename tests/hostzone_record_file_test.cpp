@@ -1010,4 +1010,66 @@ TEST(Mounted, RecordFileRewrittenInPlace) {
     EXPECT_EQ(there, (std::set<std::string>{"hosts", "out", "source"}));
 }
 
+// Faults around the point of no return, the rename, made by strace's fault
+// injection into the calls that hostzone makes there: its first fsync is
+// the new file's, its second the directory's.
+struct Injection {
+    std::string label;
+    std::string inject; // strace's -e inject= argument
+    int status;
+    std::string report; // what standard error ends with
+    bool replaced;      // whether the record file is then the new records
+    bool new_inode;     // whether it is another file than before
+};
+
+void PrintTo(const Injection& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AroundTheRename : public ::testing::TestWithParam<Injection> {};
+
+TEST_P(AroundTheRename, Run) {
+    const Injection& c = GetParam();
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", old_records);
+    const ino_t inode = stat_of(out).st_ino;
+    Invocation inv{strace,
+                   {"-o", "/dev/null", "-e", "trace=fsync,renameat", "-e", "inject=" + c.inject,
+                    HOSTZONE_BINARY, "hosts", "out"},
+                   {},
+                   dir.path(),
+                   {}};
+    inv.in_child = no_core;
+    const Outcome o = run(inv);
+
+    EXPECT_EQ(o.status, c.status);
+    ASSERT_GE(o.err.size(), c.report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - c.report.size()), c.report);
+    EXPECT_EQ(dir.read("out"), c.replaced ? records_of(3) : old_records);
+    EXPECT_EQ(stat_of(out).st_ino != inode, c.new_inode);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+const std::string not_synced =
+    "out: records in place, but their directory was not synced: Input/output error\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
+    Injection{"a signal before the rename", "fsync:signal=SIGTERM:when=1", 128 + SIGTERM, "",
+              false, false},
+    Injection{"a signal during the rename", "renameat:signal=SIGTERM", 128 + SIGTERM, "", true,
+              true},
+    Injection{"a signal during the directory's sync", "fsync:signal=SIGTERM:when=2",
+              128 + SIGTERM, "", true, true},
+    Injection{"a failed sync of the directory", "fsync:error=EIO:when=2", 1, not_synced, true,
+              true},
+    Injection{"a rename refused by a mount", "renameat:error=EBUSY", 0, hosts_of(3), true, false},
+    Injection{"a rename across file systems", "renameat:error=EXDEV", 0, hosts_of(3), true, false}
+), case_name<Injection>);
+// clang-format on
+
 } // namespace
