@@ -2,6 +2,7 @@
 // file must be what it was, byte for byte, with its mode and owner, and
 // nothing may be left beside it; a good run replaces it whole, keeping its
 // mode, owner, attributes and links, or writes through what the path names.
+#include "record_file.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -1040,7 +1041,8 @@ TEST_P(AroundTheRename, Run) {
     Invocation inv{strace,
                    {"-o", "/dev/null", "-e", "trace=fsync,renameat", "-e", "inject=" + c.inject,
                     HOSTZONE_BINARY, "hosts", "out"},
-                   {},
+                   // The leak check of a sanitized build cannot run under strace.
+                   {"ASAN_OPTIONS=detect_leaks=0"},
                    dir.path(),
                    {}};
     inv.in_child = no_core;
@@ -1071,5 +1073,74 @@ INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
     Injection{"a rename across file systems", "renameat:error=EXDEV", 0, hosts_of(3), true, false}
 ), case_name<Injection>);
 // clang-format on
+
+// Two record files at once, as a run that writes a second file beside the
+// records has them; through the class, since the command line names one.
+void put(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
+    TempDir dir;
+    const std::string a = dir.write("a", old_records);
+    const std::string b = dir.path() + "/b";
+    const struct stat a_st = stat_of(a);
+    hostzone::RecordFile first;
+    hostzone::RecordFile second;
+    ASSERT_EQ(first.open(a.c_str(), {}), 0);
+    ASSERT_EQ(second.open(b.c_str(), {&a_st, 1}), 0);
+    put(first.fd(), "first\n");
+    put(second.fd(), "second\n");
+    EXPECT_EQ(first.put_in_place(), 0);
+    EXPECT_EQ(second.put_in_place(), 0);
+    EXPECT_EQ(dir.read("a"), "first\n");
+    EXPECT_EQ(dir.read("b"), "second\n");
+    EXPECT_NE(stat_of(a).st_ino, a_st.st_ino);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
+}
+
+// The second may not go where the first goes, whether that file exists
+// (it is then among the others) or is still to be made.
+TEST(TwoRecordFiles, RefuseOnePlace) {
+    TempDir dir;
+    const std::string hosts = dir.write("hosts", hosts_of(1));
+    const std::string a = dir.write("a", old_records);
+    const std::string fresh = dir.path() + "/fresh";
+    const struct stat others[] = {stat_of(hosts), stat_of(a)};
+    for (const auto& [path, index] :
+         {std::pair{a, std::size_t{1}}, std::pair{fresh, std::size_t{2}}}) {
+        hostzone::RecordFile first;
+        hostzone::RecordFile second;
+        ASSERT_EQ(first.open(path.c_str(), {others, 1}), 0) << path;
+        EXPECT_EQ(second.open(path.c_str(), others), hostzone::RecordFile::same_file) << path;
+        EXPECT_EQ(second.same_as(), index) << path;
+    }
+    EXPECT_EQ(dir.read("a"), old_records);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
+}
+
+// A signal before either is in place removes both new files.
+TEST(TwoRecordFiles, BothRemovedBySignal) {
+    TempDir dir;
+    const std::string a = dir.write("a", old_records);
+    const std::string b = dir.write("b", old_records);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        hostzone::handle_signals();
+        hostzone::RecordFile first;
+        hostzone::RecordFile second;
+        if (first.open(a.c_str(), {}) != 0 || second.open(b.c_str(), {}) != 0 ||
+            entries(dir.path()).size() != 4)
+            _exit(1);
+        raise(SIGTERM);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(dir.read("a"), old_records);
+    EXPECT_EQ(dir.read("b"), old_records);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
+}
 
 } // namespace
