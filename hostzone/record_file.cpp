@@ -467,7 +467,7 @@ int RecordFile::open_new(const struct stat* old, const Attributes& attributes) {
             return open_to_rewrite();
         return error;
     }
-    synced_ = true;
+    must_sync_ = true;
     if (old == nullptr)
         return 0;
     struct stat st {};
@@ -495,7 +495,7 @@ int RecordFile::open_to_rewrite() {
     while (flock(fd_, LOCK_EX) != 0)
         if (errno != EINTR)
             return errno;
-    synced_ = true;
+    must_sync_ = true;
     rewriting_ = true;
     return 0;
 }
@@ -507,13 +507,13 @@ int RecordFile::put_in_place() {
         if (end < 0 || ftruncate(fd_, end) != 0)
             error = errno;
     }
-    if (error == 0 && synced_ && fsync(fd_) != 0)
+    if (error == 0 && must_sync_ && fsync(fd_) != 0)
         error = errno;
     if (slot_ < 0) {
         if (close(fd_) != 0 && error == 0)
             error = errno;
         fd_ = -1;
-        in_place_ = error == 0;
+        placed_ = error == 0;
         close_directory();
         return error;
     }
@@ -527,7 +527,7 @@ int RecordFile::put_in_place() {
             // record file, and a signal no longer removes them.
             new_files[slot_].dir = -1;
             slot_ = -1;
-            in_place_ = true;
+            placed_ = true;
         } else {
             error = errno;
         }
@@ -584,7 +584,7 @@ const char* RecordFile::reason(int code) const {
     default:
         break;
     }
-    if (!in_place_)
+    if (!placed_)
         return std::strerror(code);
     std::snprintf(reason_, sizeof reason_,
                   "records in place, but their directory was not synced: %s", std::strerror(code));

@@ -50,12 +50,11 @@ class RecordFile {
     int fd() const { return fd_; }
     // Makes what was written durable and puts it in place: a new file is
     // renamed over the record file, an in-place rewrite is cut to its length.
-    // Returns 0 or an error number; on an error the old record file is as it
-    // was, unless it was being rewritten in place or in_place() is true.
+    // Returns 0 or an error number. On an error before the rename the old
+    // record file is as it was, unless it was being rewritten in place; after
+    // it (the directory could not be synced) reason() says that the records
+    // are in place.
     int put_in_place();
-    // True once the new records are the record file, even when put_in_place()
-    // then failed to sync the directory that holds it.
-    bool in_place() const { return in_place_; }
     // The words for a code that open() or put_in_place() returned, other than
     // same_file, for a report "path: reason".
     const char* reason(int code) const;
@@ -78,9 +77,9 @@ class RecordFile {
     std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
     char name_[NAME_MAX + 1] = {};        // the record file's name in dir_
     int slot_ = -1;                       // the new file's entry in the table of new files
-    bool synced_ = false;                 // a file of the disk's, which must be synced
+    bool must_sync_ = false;              // a file on a disk, not a descriptor or device
     bool rewriting_ = false;              // written over from the start, cut at the end
-    bool in_place_ = false;
+    bool placed_ = false;                 // the new records are the record file
     std::size_t same_as_ = 0;
     mutable char reason_[128] = {}; // the words of reason(), where they are made
 };
