@@ -604,16 +604,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
 // clang-format on
 
 // Out of memory before the first record, at every limit from too little for
-// the program to start to enough for the run: each run either puts all the
-// records in place or reports it, leaving the old record file as it was and
-// nothing beside it. A hard link has it rewritten in place.
+// the program to start up to the first that lets the run succeed: each run
+// that starts reports it, leaving the old record file as it was and nothing
+// beside it. A hard link has the file rewritten in place.
 TEST(Memory, RunningOutLeavesTheOldRecordFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
 #endif
     for (const bool linked : {false, true}) {
         int failures = 0;
-        for (std::size_t limit = std::size_t{1} << 20; limit < std::size_t{8} << 20;
+        bool succeeded = false;
+        for (std::size_t limit = std::size_t{1} << 20; !succeeded && limit < std::size_t{64} << 20;
              limit += std::size_t{64} << 10) {
             TempDir dir;
             dir.write("hosts", hosts_of(3));
@@ -624,11 +625,12 @@ TEST(Memory, RunningOutLeavesTheOldRecordFile) {
             Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
             inv.memory_limit = limit;
             const Outcome o = run(inv);
-            // Too little memory for the dynamic loader, or enough for all.
-            if (o.status == 127 || o.status == 0) {
-                if (o.status == 0) {
-                    EXPECT_EQ(dir.read("out"), records_of(3)) << limit;
-                }
+            // Too little memory for the dynamic loader to start the program.
+            if (o.status == 127)
+                continue;
+            succeeded = o.status == 0;
+            if (succeeded) {
+                EXPECT_EQ(dir.read("out"), records_of(3)) << limit;
                 continue;
             }
             ++failures;
@@ -640,6 +642,7 @@ TEST(Memory, RunningOutLeavesTheOldRecordFile) {
             EXPECT_EQ(stat_of(out).st_ino, inode) << limit;
             EXPECT_EQ(entries(dir.path()).size(), linked ? 3U : 2U) << limit;
         }
+        EXPECT_TRUE(succeeded) << "no limit let hostzone run";
         EXPECT_GT(failures, 0) << "no limit made hostzone run out of memory";
     }
 }
