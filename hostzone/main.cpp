@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,21 +24,6 @@ int report_errno(hostzone::Writer& echo, const char* path, int error) {
     return report(echo, path, std::strerror(error));
 }
 
-// Opens /dev/null on each of the standard descriptors that is closed, so
-// that no file opened later becomes one of them. It is opened for the other
-// direction, so that using it fails as using a closed descriptor would.
-// Returns 0, or the error number when /dev/null cannot be opened.
-int keep_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is fd, since those below it are open.
-        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0)
-            return errno;
-    }
-    return 0;
-}
-
 } // namespace
 
 // hostzone: convert a host table (address, name and optional second name per
@@ -45,12 +31,13 @@ int keep_standard_descriptors() {
 // alias record for its second name. Comment lines and lines of at most two
 // characters are copied through, and each line is echoed on standard error.
 // Exits 0 on success, 1 when a file cannot be read or written, 2 on misuse.
-int main(int argc, char* argv[]) {
-    if (const int error = keep_standard_descriptors(); error != 0) {
+int main(int argc, char* argv[]) try {
+    if (const int error = hostzone::fill_standard_descriptors(); error != 0) {
         std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
         return 1;
     }
     hostzone::handle_signals();
+    hostzone::handle_memory_exhaustion(argc == 3 ? argv[2] : argv[0]);
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer echo(STDERR_FILENO, terminal);
     echo.put(banner);
@@ -75,12 +62,12 @@ int main(int argc, char* argv[]) {
         return report_errno(echo, hosts_path, EISDIR);
 
     hostzone::RecordFile records_file;
-    if (const int error = records_file.open(records_path, hosts_st); error != 0) {
+    if (const int error = records_file.open(records_path, {&hosts_st, 1}); error != 0) {
         if (error == hostzone::RecordFile::same_file) {
             const std::string reason = std::string("same file as ") + hosts_path;
             return report(echo, records_path, reason.c_str());
         }
-        return report_errno(echo, records_path, error);
+        return report(echo, records_path, records_file.reason(error));
     }
 
     hostzone::LineReader hosts(hosts_fd);
@@ -94,7 +81,11 @@ int main(int argc, char* argv[]) {
         return report_errno(echo, hosts_path, result.read_error);
     if (records.error() != 0)
         return report_errno(echo, records_path, records.error());
-    if (const int error = records_file.commit(); error != 0)
-        return report_errno(echo, records_path, error);
+    if (const int error = records_file.put_in_place(); error != 0)
+        return report(echo, records_path, records_file.reason(error));
     return 0;
+} catch (const std::bad_alloc&) {
+    // The record file's destructor has removed the new file by now.
+    std::fprintf(stderr, "%s: %s\n", argc == 3 ? argv[2] : argv[0], std::strerror(ENOMEM));
+    return 1;
 }

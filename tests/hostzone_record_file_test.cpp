@@ -1,37 +1,49 @@
 // How hostzone puts its record file in place: after any fault the old record
 // file must be what it was, byte for byte, with its mode and owner, and
 // nothing may be left beside it; a good run replaces it whole, keeping its
-// mode, owner and links.
+// mode, owner, attributes and links, or writes through what the path names.
+#include "record_file.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 using testing_support::case_name;
+using testing_support::Invocation;
+using testing_support::Outcome;
+using testing_support::run;
+using testing_support::Running;
 using testing_support::TempDir;
 
 namespace {
 
 const std::string banner = "hostzone: host table to domain name records\n";
 const std::string old_records = "old.example.\tIN\tA\t192.0.2.99\n";
+constexpr uid_t nobody = 65534;
 
 // A host table of n hosts and the records hostzone writes for it.
 std::string hosts_of(int n) {
@@ -66,57 +78,385 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
-// A hostzone started in dir, its standard error going to a file, and the
-// given preparation done in the child before it starts.
-class Child {
-  public:
-    Child(
-        const std::string& dir, std::vector<std::string> args,
-        const std::function<void()>& prepare = [] {}, const std::string& program = HOSTZONE_BINARY)
-        : err_path_(capture_.path() + "/stderr") {
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(in, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir(dir.c_str()) != 0)
-                _exit(126);
-            prepare();
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+// What a directory holds, every entry under it by its path from there: a
+// file as "file " and its bytes, a link as "link " and where it points.
+// It is read by directory descriptors, so paths may be of any length.
+using Tree = std::map<std::string, std::string>;
 
-    pid_t pid() const { return pid_; }
-    // The exit status, or 128 plus the number of the signal that ended it.
-    int wait() {
-        if (status_ < 0) {
-            int status = 0;
-            EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+std::string file(const std::string& bytes) {
+    return "file " + bytes;
+}
+std::string link(const std::string& to) {
+    return "link " + to;
+}
+const std::string directory = "directory";
+const std::string fifo = "fifo";
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+void walk(int dir, const std::string& prefix, Tree& tree) {
+    DIR* d = fdopendir(dup(dir));
+    if (d == nullptr)
+        throw std::runtime_error("cannot list " + prefix);
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string key = prefix + name;
+        struct stat st {};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throw std::runtime_error("cannot stat " + key);
+        if (S_ISDIR(st.st_mode)) {
+            tree[key] = directory;
+            const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+            walk(sub, key + "/", tree);
+            close(sub);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string to(PATH_MAX, '\0');
+            to.resize(
+                static_cast<std::size_t>(readlinkat(dir, name.c_str(), to.data(), to.size())));
+            tree[key] = link(to);
+        } else if (S_ISREG(st.st_mode)) {
+            const int fd = openat(dir, name.c_str(), O_RDONLY);
+            tree[key] = file(read_all(fd));
+            close(fd);
+        } else {
+            tree[key] = S_ISFIFO(st.st_mode) ? fifo : "other";
         }
-        return status_;
     }
-    std::string err() const { return capture_.read("stderr"); }
+    closedir(d);
+}
+
+Tree tree_of(const std::string& dir) {
+    Tree tree;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    walk(fd, "", tree);
+    close(fd);
+    return tree;
+}
+
+// The inode of what rel names under root, found one directory at a time.
+ino_t inode_at(const std::string& root, const std::string& rel) {
+    int dir = open(root.c_str(), O_PATH | O_DIRECTORY);
+    std::string rest = rel;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string::npos;) {
+        const int next = openat(dir, rest.substr(0, slash).c_str(), O_PATH | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        rest.erase(0, slash + 1);
+    }
+    struct stat st {};
+    const int result = fstatat(dir, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    close(dir);
+    EXPECT_EQ(result, 0) << rel;
+    return st.st_ino;
+}
+
+// Makes the directories of rel under root, one at a time.
+void make_directories(const std::string& root, const std::string& rel) {
+    int dir = open(root.c_str(), O_PATH | O_DIRECTORY);
+    std::string rest = rel;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string::npos;) {
+        const std::string name = rest.substr(0, slash);
+        mkdirat(dir, name.c_str(), 0755);
+        const int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        rest.erase(0, slash + 1);
+    }
+    const int fd = openat(dir, rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, old_records.data(), old_records.size()) < 0)
+        throw std::runtime_error("cannot write the deep record file");
+    close(fd);
+    close(dir);
+}
+
+// Takes the identity of uid (and its group of the same number) for good.
+void become(uid_t uid) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+        _exit(125);
+}
+
+// Does what f says as another user, in a child process.
+void as_user(uid_t uid, const std::function<void()>& f) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        become(uid);
+        f();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot act as user " + std::to_string(uid));
+}
+
+void write_as(uid_t uid, const std::string& path, const std::string& bytes, mode_t mode) {
+    as_user(uid, [&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) < 0 || fchmod(fd, mode) != 0)
+            _exit(1);
+    });
+}
+
+// A copy of the program where every user can run it, wherever the build is.
+class SharedProgram {
+  public:
+    SharedProgram() : path_(dir_.path() + "/hostzone") {
+        std::filesystem::copy_file(HOSTZONE_BINARY, path_);
+        chmod(dir_.path().c_str(), 0755);
+    }
+    const std::string& path() const { return path_; }
 
   private:
-    TempDir capture_;
-    std::string err_path_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    TempDir dir_;
+    std::string path_;
 };
 
-// Waits, for as long as it takes, until hostzone's new record file exists.
-void await_new_file(const std::string& dir, std::size_t old_count) {
-    while (entries(dir).size() == old_count)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Who runs hostzone in a case, and what the case needs.
+enum class Who {
+    caller, // whoever runs the tests
+    root,   // the caller, who must be root to set the case up
+    nobody, // the user nobody, which only root can have it run as
+};
+
+struct Place {
+    std::string label;
+    std::function<void(const std::string&)> setup; // given the working directory
+    std::string command; // a shell command run there, "$hostzone" naming the program
+    int status;
+    std::string err; // standard error after the banner
+    Tree after;      // everything in the directory afterwards, besides the host table
+    std::vector<std::string> kept = {};     // entries that keep their inode
+    std::vector<std::string> replaced = {}; // entries that get a new one
+    Who who = Who::caller;
+};
+
+void PrintTo(const Place& p, std::ostream* os) {
+    *os << p.label;
+}
+
+class RecordPath : public ::testing::TestWithParam<Place> {};
+
+TEST_P(RecordPath, Run) {
+    const Place& p = GetParam();
+    if (p.who != Who::caller && geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const SharedProgram program;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("hosts", hosts_of(2));
+    if (p.setup)
+        p.setup(dir.path());
+    std::map<std::string, ino_t> before;
+    for (const auto& names : {p.kept, p.replaced})
+        for (const auto& name : names)
+            before[name] = inode_at(dir.path(), name);
+
+    Invocation inv{"/bin/sh",
+                   {"-c", p.command},
+                   {"hostzone=" + program.path(), "PATH=/usr/bin:/bin"},
+                   dir.path(),
+                   {}};
+    if (p.who == Who::nobody)
+        inv.in_child = [] { become(nobody); };
+    const Outcome o = run(inv);
+
+    EXPECT_EQ(o.status, p.status);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, banner + p.err);
+    Tree after = p.after;
+    after["hosts"] = file(hosts_of(2));
+    EXPECT_EQ(tree_of(dir.path()), after);
+    for (const auto& name : p.kept)
+        EXPECT_EQ(inode_at(dir.path(), name), before[name]) << name << " was replaced";
+    for (const auto& name : p.replaced)
+        EXPECT_NE(inode_at(dir.path(), name), before[name]) << name << " was rewritten in place";
+}
+
+const std::string echo = hosts_of(2);
+const std::string records = records_of(2);
+const std::string keep = "KEEP\n";
+const std::string name250(250, 'n');
+// A record path of PATH_MAX - 1 characters, the longest that a shell can
+// create, ending in a name of 250.
+const std::string deep_path = [] {
+    std::string path;
+    while (path.size() + 200 + 1 + 250 < PATH_MAX - 1)
+        path += std::string(200, 'd') + "/";
+    path += std::string(PATH_MAX - 1 - path.size() - 250 - 1, 'e') + "/";
+    return path + name250;
+}();
+Tree deep_tree(const std::string& leaf) {
+    Tree tree;
+    for (std::size_t slash = deep_path.find('/'); slash != std::string::npos;
+         slash = deep_path.find('/', slash + 1))
+        tree[deep_path.substr(0, slash)] = directory;
+    tree[deep_path] = leaf;
+    return tree;
+}
+
+void old_file(const std::string& dir, const std::string& name) {
+    std::ofstream(dir + "/" + name) << old_records;
+}
+void symlink_at(const std::string& dir, const std::string& to, const std::string& name) {
+    std::filesystem::create_symlink(to, dir + "/" + name);
+}
+void subdir(const std::string& dir, const std::string& name, mode_t mode, uid_t owner = 0) {
+    const std::string path = dir + "/" + name;
+    if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0 ||
+        chown(path.c_str(), owner, owner) != 0)
+        throw std::runtime_error("cannot make " + path);
+}
+const std::string refused_link =
+    "not followed: a symbolic link of another user in a sticky directory that others may write\n";
+const std::string refused_file =
+    "not written: a file of another user in a sticky directory that others may write\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
+    Place{"an existing record file is replaced", [](const std::string& d) { old_file(d, "out"); },
+          "$hostzone hosts out", 0, echo, {{"out", file(records)}}, {}, {"out"}},
+    Place{"a relative link from another directory",
+          [](const std::string& d) {
+              std::filesystem::create_directories(d + "/a/zones");
+              old_file(d, "a/zones/real");
+              std::filesystem::create_directory(d + "/b");
+              symlink_at(d, "../a/zones/real", "b/out");
+          },
+          "$hostzone hosts b/out", 0, echo,
+          {{"a", directory}, {"a/zones", directory}, {"a/zones/real", file(records)},
+           {"b", directory}, {"b/out", link("../a/zones/real")}}, {"b/out"}, {"a/zones/real"}},
+    Place{"a dangling link creates the file it names",
+          [](const std::string& d) {
+              std::filesystem::create_directory(d + "/zones");
+              symlink_at(d, "zones/new", "out");
+          },
+          "$hostzone hosts out", 0, echo,
+          {{"out", link("zones/new")}, {"zones", directory}, {"zones/new", file(records)}},
+          {"out"}},
+    Place{"a link loop",
+          [](const std::string& d) { symlink_at(d, "loop", "out"); symlink_at(d, "out", "loop"); },
+          "$hostzone hosts out", 1, "out: Too many levels of symbolic links\n",
+          {{"out", link("loop")}, {"loop", link("out")}}},
+    Place{"a link to a directory",
+          [](const std::string& d) {
+              std::filesystem::create_directory(d + "/zones");
+              symlink_at(d, "zones", "out");
+          },
+          "$hostzone hosts out", 1, "out: Is a directory\n",
+          {{"out", link("zones")}, {"zones", directory}}},
+    Place{"a name of 250 characters", [](const std::string& d) { old_file(d, name250); },
+          "$hostzone hosts " + name250, 0, echo, {{name250, file(records)}}, {}, {name250}},
+    Place{"a path of PATH_MAX - 1 characters",
+          [](const std::string& d) { make_directories(d, deep_path); },
+          "$hostzone hosts " + deep_path, 0, echo, deep_tree(file(records)), {}, {deep_path}},
+
+    Place{"/dev/stdout appended to a file", [](const std::string& d) { std::ofstream(d + "/log") << keep; },
+          "$hostzone hosts /dev/stdout >>log", 0, echo, {{"log", file(keep + records)}}, {"log"}},
+    Place{"/dev/stdout in a sequence of commands", [](const std::string& d) { old_file(d, "out"); },
+          "{ echo header; $hostzone hosts /dev/stdout; echo trailer; } >out", 0, echo,
+          {{"out", file("header\n" + records + "trailer\n")}}, {"out"}},
+    Place{"/dev/fd/N of a pipe", {}, "$hostzone hosts /dev/fd/5 5>&1 | cat >out", 0, echo,
+          {{"out", file(records)}}},
+    Place{"/proc/self/fd/N", [](const std::string& d) { std::ofstream(d + "/log") << keep; },
+          "$hostzone hosts /proc/self/fd/5 5>>log", 0, echo, {{"log", file(keep + records)}},
+          {"log"}},
+    Place{"a link that leads to /dev/stdout",
+          [](const std::string& d) {
+              std::ofstream(d + "/log") << keep;
+              symlink_at(d, "/dev/stdout", "out");
+          },
+          "$hostzone hosts out >>log", 0, echo,
+          {{"log", file(keep + records)}, {"out", link("/dev/stdout")}}, {"log", "out"}},
+    Place{"a closed descriptor", {}, "$hostzone hosts /dev/fd/7 7>&-", 1,
+          "/dev/fd/7: Bad file descriptor\n", {}},
+    Place{"the number of the descriptor that reads the host table", {},
+          "$hostzone hosts /dev/fd/3 3>&-", 1, "/dev/fd/3: Bad file descriptor\n", {}},
+    Place{"a descriptor open for reading only", [](const std::string& d) { old_file(d, "in"); },
+          "$hostzone hosts /dev/stdin <in", 1, "/dev/stdin: Bad file descriptor\n",
+          {{"in", file(old_records)}}},
+    Place{"a descriptor that is the host table", {}, "$hostzone hosts /dev/stdout >>hosts", 1,
+          "/dev/stdout: same file as hosts\n", {}},
+
+    Place{"a link planted in a sticky directory by another user",
+          [](const std::string& d) {
+              old_file(d, "victim");
+              subdir(d, "shared", 01777);
+              as_user(nobody, [&d] {
+                  if (symlink("../victim", (d + "/shared/out").c_str()) != 0)
+                      _exit(1);
+              });
+          },
+          "$hostzone hosts shared/out", 1, "shared/out: " + refused_link,
+          {{"victim", file(old_records)}, {"shared", directory},
+           {"shared/out", link("../victim")}}, {"victim", "shared/out"}, {}, Who::root},
+    Place{"a link of the sticky directory's owner",
+          [](const std::string& d) {
+              old_file(d, "victim");
+              subdir(d, "shared", 01777, nobody);
+              as_user(nobody, [&d] {
+                  if (symlink("../victim", (d + "/shared/out").c_str()) != 0)
+                      _exit(1);
+              });
+          },
+          "$hostzone hosts shared/out", 0, echo,
+          {{"victim", file(records)}, {"shared", directory}, {"shared/out", link("../victim")}},
+          {"shared/out"}, {"victim"}, Who::root},
+    Place{"a file planted in a sticky directory by another user",
+          [](const std::string& d) {
+              subdir(d, "shared", 01777);
+              write_as(nobody, d + "/shared/out", old_records, 0666);
+          },
+          "$hostzone hosts shared/out", 1, "shared/out: " + refused_file,
+          {{"shared", directory}, {"shared/out", file(old_records)}}, {"shared/out"}, {},
+          Who::root},
+    Place{"a file of another user in a sticky directory that its group may write",
+          [](const std::string& d) {
+              subdir(d, "shared", 01770);
+              write_as(0, d + "/shared/out", old_records, 0666);
+              chown((d + "/shared/out").c_str(), nobody, nobody);
+          },
+          "$hostzone hosts shared/out", 1, "shared/out: " + refused_file,
+          {{"shared", directory}, {"shared/out", file(old_records)}}, {"shared/out"}, {},
+          Who::root},
+
+    Place{"a directory that the caller may write but not read",
+          [](const std::string& d) {
+              subdir(d, "drop", 0300, nobody);
+              write_as(nobody, d + "/drop/out", old_records, 0644);
+          },
+          "$hostzone hosts drop/out", 0, echo, {{"drop", directory}, {"drop/out", file(records)}},
+          {}, {"drop/out"}, Who::nobody},
+    Place{"a directory that allows no new file",
+          [](const std::string& d) {
+              subdir(d, "fixed", 0755);
+              write_as(0, d + "/fixed/out", old_records, 0644);
+              chown((d + "/fixed/out").c_str(), nobody, nobody);
+          },
+          "$hostzone hosts fixed/out", 0, echo, {{"fixed", directory}, {"fixed/out", file(records)}},
+          {"fixed/out"}, {}, Who::nobody}
+), case_name<Place>);
+// clang-format on
+
+// Whether the child pid has ended, leaving it to be waited for.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
+// Waits, for as long as it takes, until hostzone's new record file exists,
+// or hostzone has ended.
+void await_new_file(const std::string& dir, std::size_t old_count, pid_t pid) {
+    while (entries(dir).size() == old_count && !ended(pid))
+        usleep(1000);
 }
 
 // A small file system of its own for the record file, which it can fill.
@@ -124,7 +464,7 @@ class SmallFileSystem {
   public:
     explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
         std::filesystem::create_directory(dir_);
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
     }
     ~SmallFileSystem() {
         if (mounted_)
@@ -149,7 +489,7 @@ struct Fault {
     std::function<void()> in_child = [] {};
     // What the test does while hostzone runs, given its process and the
     // working directory.
-    std::function<void(Child&, const std::string&)> meanwhile = {};
+    std::function<void(Running&, const std::string&)> meanwhile = {};
     bool limits_memory = false; // which AddressSanitizer does not allow
 };
 
@@ -185,21 +525,23 @@ TEST_P(Keeps, OldRecordFileOnFault) {
     const struct stat before = stat_of(records);
     const std::set<std::string> there = entries(records_dir);
 
-    Child child(dir.path(), {f.hosts, f.records}, f.in_child);
+    Invocation inv{HOSTZONE_BINARY, {f.hosts, f.records}, {}, dir.path(), {}};
+    inv.in_child = f.in_child;
+    Running child(inv);
     if (f.meanwhile)
         f.meanwhile(child, dir.path());
-    const int status = child.wait();
+    const Outcome o = child.wait();
 
-    EXPECT_EQ(status, f.status);
+    EXPECT_EQ(o.status, f.status);
     // A signal ends the run before the buffered echo is written.
     if (f.status < 128) {
-        const std::string err = child.err();
-        EXPECT_EQ(err.substr(0, banner.size()), banner);
-        ASSERT_GE(err.size(), f.report.size());
-        EXPECT_EQ(err.substr(err.size() - f.report.size()), f.report);
+        EXPECT_EQ(o.err.substr(0, banner.size()), banner);
+        ASSERT_GE(o.err.size(), f.report.size());
+        EXPECT_EQ(o.err.substr(o.err.size() - f.report.size()), f.report);
     }
     EXPECT_EQ(dir.read(f.records), old_records);
     const struct stat after = stat_of(records);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
@@ -209,14 +551,14 @@ TEST_P(Keeps, OldRecordFileOnFault) {
 // Signals the child once it has made its new record file (in the working
 // directory), with the FIFO it reads open and some lines written, so that it
 // waits for more.
-std::function<void(Child&, const std::string&)> signal_midway(int sig) {
-    return [sig](Child& child, const std::string& dir) {
+std::function<void(Running&, const std::string&)> signal_midway(int sig) {
+    return [sig](Running& child, const std::string& dir) {
         const std::size_t count = entries(dir).size();
         const int fifo = open((dir + "/fifo").c_str(), O_WRONLY);
         ASSERT_GE(fifo, 0);
         const std::string lines = hosts_of(100);
         ASSERT_EQ(write(fifo, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-        await_new_file(dir, count);
+        await_new_file(dir, count, child.pid());
         kill(child.pid(), sig);
         child.wait();
         close(fifo);
@@ -261,16 +603,66 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
 ), case_name<Fault>);
 // clang-format on
 
-// A closed standard descriptor is not taken by the record file, so neither the
-// banner nor the echo can end up among the records.
-TEST(Replaces, WithAStandardDescriptorClosed) {
-    for (int fd = 0; fd <= 2; ++fd) {
+// Out of memory before the first record, at every limit from too little for
+// the program to start up to the first that lets the run succeed: each run
+// that starts reports it, leaving the old record file as it was and nothing
+// beside it. A hard link has the file rewritten in place.
+TEST(Memory, RunningOutLeavesTheOldRecordFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
+#endif
+    for (const bool linked : {false, true}) {
+        int failures = 0;
+        bool succeeded = false;
+        for (std::size_t limit = std::size_t{1} << 20; !succeeded && limit < std::size_t{64} << 20;
+             limit += std::size_t{64} << 10) {
+            TempDir dir;
+            dir.write("hosts", hosts_of(3));
+            const std::string out = dir.write("out", old_records);
+            if (linked)
+                std::filesystem::create_hard_link(out, dir.path() + "/link");
+            const ino_t inode = stat_of(out).st_ino;
+            Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+            inv.memory_limit = limit;
+            const Outcome o = run(inv);
+            // Too little memory for the dynamic loader to start the program.
+            if (o.status == 127)
+                continue;
+            succeeded = o.status == 0;
+            if (succeeded) {
+                EXPECT_EQ(dir.read("out"), records_of(3)) << limit;
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(o.status, 1) << limit;
+            // The banner is lost when the memory runs out before it is written.
+            const std::string report = "out: Cannot allocate memory\n";
+            EXPECT_TRUE(o.err == report || o.err == banner + report) << limit << ": " << o.err;
+            EXPECT_EQ(dir.read("out"), old_records) << limit;
+            EXPECT_EQ(stat_of(out).st_ino, inode) << limit;
+            EXPECT_EQ(entries(dir.path()).size(), linked ? 3U : 2U) << limit;
+        }
+        EXPECT_TRUE(succeeded) << "no limit let hostzone run";
+        EXPECT_GT(failures, 0) << "no limit made hostzone run out of memory";
+    }
+}
+
+// With standard input and standard error closed, the host table and the
+// record file would take their descriptors, and the banner and the echo
+// would land among the records.
+TEST(Replaces, WithStandardDescriptorsClosed) {
+    for (const std::vector<int>& closed : {std::vector<int>{0, 2}, std::vector<int>{0, 1, 2}}) {
         TempDir dir;
         dir.write("hosts", hosts_of(3));
-        Child child(dir.path(), {"hosts", "out"}, [fd] { close(fd); });
-        EXPECT_EQ(child.wait(), 0) << "descriptor " << fd;
-        EXPECT_EQ(dir.read("out"), records_of(3)) << "descriptor " << fd;
-        EXPECT_EQ(child.err(), fd == 2 ? "" : banner + hosts_of(3)) << "descriptor " << fd;
+        Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+        inv.in_child = [&closed] {
+            for (const int fd : closed)
+                close(fd);
+        };
+        const Outcome o = run(inv);
+        EXPECT_EQ(o.status, 0) << closed.size();
+        EXPECT_EQ(dir.read("out"), records_of(3)) << closed.size();
+        EXPECT_EQ(o.err, "") << closed.size();
     }
 }
 
@@ -282,10 +674,12 @@ TEST(Replaces, KeepingModeAndOwner) {
     const std::string out = dir.write("out", old_records);
     ASSERT_EQ(chmod(out.c_str(), 0604), 0);
     const bool owned = chown(out.c_str(), 1234, 5678) == 0;
-    Child child(dir.path(), {"hosts", "out"});
-    EXPECT_EQ(child.wait(), 0);
+    const ino_t inode = stat_of(out).st_ino;
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
     EXPECT_EQ(dir.read("out"), records_of(3));
     const struct stat st = stat_of(out);
+    EXPECT_NE(st.st_ino, inode);
     EXPECT_EQ(st.st_mode, S_IFREG | 0604);
     if (owned) {
         EXPECT_EQ(st.st_uid, 1234U);
@@ -299,6 +693,7 @@ TEST(Replaces, KeepingModeAndOwner) {
 TEST(Replaces, InPlaceWhenTheOwnerCannotBeKept) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run hostzone as another user";
+    const SharedProgram program;
     TempDir dir;
     dir.write("hosts", hosts_of(3));
     const std::string out = dir.write("out", old_records);
@@ -307,31 +702,28 @@ TEST(Replaces, InPlaceWhenTheOwnerCannotBeKept) {
     ASSERT_EQ(chown(out.c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod(out.c_str(), 0664), 0);
     const ino_t inode = stat_of(out).st_ino;
-    // A copy of the program, which that user can reach wherever the build is.
-    const std::string program = dir.path() + "/hostzone";
-    std::filesystem::copy_file(HOSTZONE_BINARY, program);
-    Child child(
-        dir.path(), {"hosts", "out"},
-        [] {
-            if (setgroups(0, nullptr) != 0 || setgid(5678) != 0 || setuid(4321) != 0)
-                _exit(125);
-        },
-        program);
-    EXPECT_EQ(child.wait(), 0) << child.err();
+    Invocation inv{program.path(), {"hosts", "out"}, {}, dir.path(), {}};
+    inv.in_child = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(5678) != 0 || setuid(4321) != 0)
+            _exit(125);
+    };
+    const Outcome o = run(inv);
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(dir.read("out"), records_of(3));
     const struct stat st = stat_of(out);
     EXPECT_EQ(st.st_ino, inode);
     EXPECT_EQ(st.st_uid, 1234U);
     EXPECT_EQ(st.st_gid, 5678U);
     EXPECT_EQ(st.st_mode, S_IFREG | 0664);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "hostzone"}));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
 }
 
 TEST(Replaces, NewFileWithTheCreationMode) {
     TempDir dir;
     dir.write("hosts", hosts_of(3));
-    Child child(dir.path(), {"hosts", "out"}, [] { umask(027); });
-    EXPECT_EQ(child.wait(), 0);
+    Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+    inv.in_child = [] { umask(027); };
+    EXPECT_EQ(run(inv).status, 0);
     EXPECT_EQ(dir.read("out"), records_of(3));
     EXPECT_EQ(stat_of(dir.path() + "/out").st_mode, S_IFREG | 0640);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
@@ -344,16 +736,14 @@ TEST(Replaces, ThroughLinks) {
     dir.write("hosts", hosts_of(2));
     dir.write("out", old_records);
     std::filesystem::create_hard_link(dir.path() + "/out", dir.path() + "/hard");
-    Child hard(dir.path(), {"hosts", "hard"});
-    EXPECT_EQ(hard.wait(), 0);
+    EXPECT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "hard"}, {}, dir.path(), {}}).status, 0);
     EXPECT_EQ(dir.read("out"), records_of(2));
     EXPECT_EQ(stat_of(dir.path() + "/out").st_ino, stat_of(dir.path() + "/hard").st_ino);
 
     std::filesystem::create_directory(dir.path() + "/zones");
     dir.write("zones/real", old_records);
     std::filesystem::create_symlink("zones/real", dir.path() + "/soft");
-    Child soft(dir.path(), {"hosts", "soft"});
-    EXPECT_EQ(soft.wait(), 0);
+    EXPECT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "soft"}, {}, dir.path(), {}}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/soft"));
     EXPECT_EQ(dir.read("zones/real"), records_of(2));
     EXPECT_EQ(entries(dir.path() + "/zones"), std::set<std::string>{"real"});
@@ -361,15 +751,23 @@ TEST(Replaces, ThroughLinks) {
               (std::set<std::string>{"hosts", "out", "hard", "soft", "zones"}));
 }
 
+// /dev/null takes the records as it is, and stays the device it was.
 TEST(Replaces, NothingForDevNull) {
+    const struct stat before = stat_of("/dev/null");
     TempDir dir;
     dir.write("hosts", hosts_of(2));
-    Child child(dir.path(), {"hosts", "/dev/null"});
-    EXPECT_EQ(child.wait(), 0);
-    EXPECT_EQ(child.err(), banner + hosts_of(2));
-    Child both(dir.path(), {"/dev/null", "/dev/null"});
-    EXPECT_EQ(both.wait(), 0);
-    EXPECT_EQ(both.err(), banner);
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "/dev/null"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    const Outcome both =
+        run(Invocation{HOSTZONE_BINARY, {"/dev/null", "/dev/null"}, {}, dir.path(), {}});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.err, banner);
+    const struct stat after = stat_of("/dev/null");
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"hosts"});
 }
 
 // The echo is only progress: when its reader has gone, the records are still
@@ -381,11 +779,371 @@ TEST(Replaces, WhenTheEchoCannotBeWritten) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    Child child(dir.path(), {"hosts", "out"}, [&fds] { dup2(fds[1], 2); });
+    Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+    inv.in_child = [&fds] { dup2(fds[1], 2); };
+    Running child(inv);
     close(fds[1]);
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.wait().status, 0);
     EXPECT_TRUE(dir.read("out") == records_of(20000)) << "the records differ";
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+// A FIFO as the record file is written as it is: its reader gets the records,
+// and a reader that goes away fails the run. The records of 20,000 hosts do
+// not fit in a pipe, so the writer is still writing when the reader leaves.
+TEST(Fifo, WrittenForItsReader) {
+    for (const bool reads : {true, false}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(20000));
+        const std::string out = dir.path() + "/out";
+        ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+        const ino_t inode = stat_of(out).st_ino;
+        Running child(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+        const int fd = open(out.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const std::string got = reads ? read_all(fd) : "";
+        close(fd);
+        const Outcome o = child.wait();
+        if (reads) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.err, banner + hosts_of(20000));
+            EXPECT_TRUE(got == records_of(20000)) << "the records differ";
+        } else {
+            EXPECT_EQ(o.status, 1);
+            const std::string report = "out: Broken pipe\n";
+            ASSERT_GE(o.err.size(), report.size());
+            EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+        }
+        EXPECT_TRUE(S_ISFIFO(stat_of(out).st_mode));
+        EXPECT_EQ(stat_of(out).st_ino, inode);
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+    }
+}
+
+// Whether /proc/locks shows pid holding a lock made with flock, or waiting
+// for one.
+bool shows_lock(pid_t pid, bool waiting) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word; // the lock's number
+        words >> word;
+        const bool waits = word == "->";
+        if (waits)
+            words >> word;
+        std::string advisory;
+        std::string access;
+        pid_t holder = 0;
+        if (word == "FLOCK" && words >> advisory >> access >> holder && holder == pid &&
+            waits == waiting)
+            return true;
+    }
+    return false;
+}
+
+// Waits until pid waits for a lock; false when it ends first.
+bool awaits_lock(pid_t pid) {
+    while (!shows_lock(pid, true)) {
+        if (ended(pid))
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// Waits until pid has path open; false when it ends first.
+bool await_open(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (;;) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+            if (std::filesystem::read_symlink(e.path(), ec) == path)
+                return true;
+        if (ended(pid))
+            return false;
+        usleep(1000);
+    }
+}
+
+// Two runs that rewrite one file in place: the second waits, saying nothing,
+// for the first, which reads its host table from a FIFO, to finish; the file
+// then holds the second's records whole.
+TEST(InPlace, TwoRunsAtOnceLeaveOneTableWhole) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() + "/slow").c_str(), 0644), 0);
+    dir.write("hosts", hosts_of(50));
+    const std::string out = dir.write("out", old_records);
+    std::filesystem::create_hard_link(out, dir.path() + "/link");
+    const ino_t inode = stat_of(out).st_ino;
+
+    Running first(Invocation{HOSTZONE_BINARY, {"slow", "out"}, {}, dir.path(), {}});
+    const int fifo = open((dir.path() + "/slow").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_TRUE(await_open(first.pid(), out));
+    EXPECT_TRUE(shows_lock(first.pid(), false)) << "the first run holds no lock";
+    Running second(Invocation{HOSTZONE_BINARY, {"hosts", "link"}, {}, dir.path(), {}});
+    const bool waited = awaits_lock(second.pid());
+    const std::string table = hosts_of(3);
+    EXPECT_EQ(write(fifo, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+    close(fifo);
+    const Outcome a = first.wait();
+    const Outcome b = second.wait();
+
+    EXPECT_TRUE(waited) << "the second run did not wait for the first";
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.err, banner + hosts_of(3));
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.err, banner + hosts_of(50));
+    EXPECT_EQ(dir.read("out"), records_of(50));
+    EXPECT_EQ(stat_of(out).st_ino, inode);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out", "slow"}));
+}
+
+// An access control list as the kernel stores it: a version, then entries of
+// a tag, permissions and an id.
+std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, std::size_t size) {
+        bytes.append(reinterpret_cast<const char*>(&value), size);
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+constexpr std::uint32_t user_obj = 1, user = 2, group_obj = 4, mask = 0x10, other = 0x20;
+constexpr std::uint32_t undefined_id = 0xffffffff;
+const std::string nobody_reads = acl({{user_obj, 6, undefined_id},
+                                      {user, 4, nobody},
+                                      {group_obj, 0, undefined_id},
+                                      {mask, 4, undefined_id},
+                                      {other, 0, undefined_id}});
+const std::string nobody_writes = acl({{user_obj, 7, undefined_id},
+                                       {user, 7, nobody},
+                                       {group_obj, 7, undefined_id},
+                                       {mask, 7, undefined_id},
+                                       {other, 0, undefined_id}});
+
+struct AttributeCase {
+    std::string label;
+    std::map<std::string, std::string> old_file; // the old file's attributes
+    std::string default_acl;                     // the directory's, if any
+    mode_t mode;                                 // the old file's
+    std::map<std::string, std::string> new_file; // those the new file must have
+    std::vector<std::string> absent;             // and those it must not
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Attributes : public ::testing::TestWithParam<AttributeCase> {};
+
+// The new file has the old one's attributes, so that access to it is the
+// same, and it still replaces the old one rather than rewriting it.
+TEST_P(Attributes, ComeOverToTheNewFile) {
+    const AttributeCase& c = GetParam();
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    const std::string out = dir.write("out", old_records);
+    ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+    for (const auto& [name, value] : c.old_file)
+        if (setxattr(out.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+            GTEST_SKIP() << "this file system takes no attribute " << name << ": "
+                         << std::strerror(errno);
+    if (!c.default_acl.empty() && setxattr(dir.path().c_str(), "system.posix_acl_default",
+                                           c.default_acl.data(), c.default_acl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no access control list: " << std::strerror(errno);
+    const ino_t inode = stat_of(out).st_ino;
+
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(dir.read("out"), records_of(2));
+    EXPECT_NE(stat_of(out).st_ino, inode);
+    EXPECT_EQ(stat_of(out).st_mode, S_IFREG | c.mode);
+    for (const auto& [name, value] : c.new_file) {
+        std::string got(4096, '\0');
+        const ssize_t n = getxattr(out.c_str(), name.c_str(), got.data(), got.size());
+        ASSERT_GE(n, 0) << name << ": " << std::strerror(errno);
+        got.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(got, value) << name;
+    }
+    for (const auto& name : c.absent)
+        EXPECT_LT(getxattr(out.c_str(), name.c_str(), nullptr, 0), 0) << name;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Copied, Attributes, ::testing::Values(
+    AttributeCase{"a user attribute", {{"user.origin", "hosts"}}, "", 0644,
+                  {{"user.origin", "hosts"}}, {"system.posix_acl_access"}},
+    AttributeCase{"no list inherited from the directory", {}, nobody_writes, 0600, {},
+                  {"system.posix_acl_access"}},
+    AttributeCase{"the old file's list", {{"system.posix_acl_access", nobody_reads}},
+                  nobody_writes, 0640, {{"system.posix_acl_access", nobody_reads}}, {}}
+), case_name<AttributeCase>);
+// clang-format on
+
+// A record file that is a mount point cannot be renamed over: it is rewritten
+// in place, and nothing is left beside it.
+TEST(Mounted, RecordFileRewrittenInPlace) {
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    const std::string out = dir.write("out", old_records);
+    const std::string source = dir.write("source", "source\n");
+    if (mount(source.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind a file here (" << std::strerror(errno)
+                     << "): the test needs root";
+    const ino_t inode = stat_of(out).st_ino;
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    const ino_t mounted_inode = stat_of(out).st_ino;
+    const std::set<std::string> there = entries(dir.path());
+    umount(out.c_str());
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(mounted_inode, inode);
+    EXPECT_EQ(dir.read("source"), records_of(2));
+    EXPECT_EQ(dir.read("out"), old_records);
+    EXPECT_EQ(there, (std::set<std::string>{"hosts", "out", "source"}));
+}
+
+// Faults around the point of no return, the rename, made by strace's fault
+// injection into the calls that hostzone makes there: its first fsync is
+// the new file's, its second the directory's.
+struct Injection {
+    std::string label;
+    std::string inject; // strace's -e inject= argument
+    int status;
+    std::string report; // what standard error ends with
+    bool replaced;      // whether the record file is then the new records
+    bool new_inode;     // whether it is another file than before
+};
+
+void PrintTo(const Injection& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AroundTheRename : public ::testing::TestWithParam<Injection> {};
+
+TEST_P(AroundTheRename, Run) {
+    const Injection& c = GetParam();
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", old_records);
+    const ino_t inode = stat_of(out).st_ino;
+    Invocation inv{strace,
+                   {"-o", "/dev/null", "-e", "trace=fsync,renameat", "-e", "inject=" + c.inject,
+                    HOSTZONE_BINARY, "hosts", "out"},
+                   // The leak check of a sanitized build cannot run under strace.
+                   {"ASAN_OPTIONS=detect_leaks=0"},
+                   dir.path(),
+                   {}};
+    inv.in_child = no_core;
+    const Outcome o = run(inv);
+
+    EXPECT_EQ(o.status, c.status);
+    ASSERT_GE(o.err.size(), c.report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - c.report.size()), c.report);
+    EXPECT_EQ(dir.read("out"), c.replaced ? records_of(3) : old_records);
+    EXPECT_EQ(stat_of(out).st_ino != inode, c.new_inode);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+const std::string not_synced =
+    "out: records in place, but their directory was not synced: Input/output error\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
+    Injection{"a signal before the rename", "fsync:signal=SIGTERM:when=1", 128 + SIGTERM, "",
+              false, false},
+    Injection{"a signal during the rename", "renameat:signal=SIGTERM", 128 + SIGTERM, "", true,
+              true},
+    Injection{"a signal during the directory's sync", "fsync:signal=SIGTERM:when=2",
+              128 + SIGTERM, "", true, true},
+    Injection{"a failed sync of the directory", "fsync:error=EIO:when=2", 1, not_synced, true,
+              true},
+    Injection{"a rename refused by a mount", "renameat:error=EBUSY", 0, hosts_of(3), true, false},
+    Injection{"a rename across file systems", "renameat:error=EXDEV", 0, hosts_of(3), true, false}
+), case_name<Injection>);
+// clang-format on
+
+// Two record files at once, as a run that writes a second file beside the
+// records has them; through the class, since the command line names one.
+void put(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
+    TempDir dir;
+    const std::string a = dir.write("a", old_records);
+    const std::string b = dir.path() + "/b";
+    const struct stat a_st = stat_of(a);
+    hostzone::RecordFile first;
+    hostzone::RecordFile second;
+    ASSERT_EQ(first.open(a.c_str(), {}), 0);
+    ASSERT_EQ(second.open(b.c_str(), {&a_st, 1}), 0);
+    put(first.fd(), "first\n");
+    put(second.fd(), "second\n");
+    EXPECT_EQ(first.put_in_place(), 0);
+    EXPECT_EQ(second.put_in_place(), 0);
+    EXPECT_EQ(dir.read("a"), "first\n");
+    EXPECT_EQ(dir.read("b"), "second\n");
+    EXPECT_NE(stat_of(a).st_ino, a_st.st_ino);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
+}
+
+// The second may not go where the first goes, whether that file exists
+// (it is then among the others) or is still to be made.
+TEST(TwoRecordFiles, RefuseOnePlace) {
+    TempDir dir;
+    const std::string hosts = dir.write("hosts", hosts_of(1));
+    const std::string a = dir.write("a", old_records);
+    const std::string fresh = dir.path() + "/fresh";
+    const struct stat others[] = {stat_of(hosts), stat_of(a)};
+    for (const auto& [path, index] :
+         {std::pair{a, std::size_t{1}}, std::pair{fresh, std::size_t{2}}}) {
+        hostzone::RecordFile first;
+        hostzone::RecordFile second;
+        ASSERT_EQ(first.open(path.c_str(), {others, 1}), 0) << path;
+        EXPECT_EQ(second.open(path.c_str(), others), hostzone::RecordFile::same_file) << path;
+        EXPECT_EQ(second.same_as(), index) << path;
+    }
+    EXPECT_EQ(dir.read("a"), old_records);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
+}
+
+// A signal before either is in place removes both new files.
+TEST(TwoRecordFiles, BothRemovedBySignal) {
+    TempDir dir;
+    const std::string a = dir.write("a", old_records);
+    const std::string b = dir.write("b", old_records);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        hostzone::handle_signals();
+        hostzone::RecordFile first;
+        hostzone::RecordFile second;
+        if (first.open(a.c_str(), {}) != 0 || second.open(b.c_str(), {}) != 0 ||
+            entries(dir.path()).size() != 4)
+            _exit(1);
+        raise(SIGTERM);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(dir.read("a"), old_records);
+    EXPECT_EQ(dir.read("b"), old_records);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
 } // namespace

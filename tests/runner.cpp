@@ -48,12 +48,10 @@ std::string test_name(const std::string& label) {
     return s;
 }
 
-Outcome run(const Invocation& inv) {
-    TempDir capture;
-    const std::string out_path =
-        inv.stdout_path.empty() ? capture.path() + "/stdout" : inv.stdout_path;
-    const std::string err_path = capture.path() + "/stderr";
-
+Running::Running(const Invocation& inv)
+    : out_path_(inv.stdout_path.empty() ? capture_.path() + "/stdout" : inv.stdout_path),
+      err_path_(capture_.path() + "/stderr"),
+      capture_out_(inv.stdout_path.empty() && !inv.stdout_terminal) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(inv.program.c_str()));
     for (const auto& a : inv.args)
@@ -64,29 +62,28 @@ Outcome run(const Invocation& inv) {
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    int master = -1;
     int slave = -1;
     if (inv.stdout_terminal) {
         // Raw mode, so that the line discipline neither turns line feeds into
         // CR LF nor acts on the control characters the program writes.
         termios raw{};
         cfmakeraw(&raw);
-        if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+        if (openpty(&master_, &slave, nullptr, &raw, nullptr) != 0)
             throw std::runtime_error("openpty failed");
     }
 
-    pid_t pid = fork();
-    if (pid < 0)
+    pid_ = fork();
+    if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    if (pid_ == 0) {
         int in = open("/dev/null", O_RDONLY);
         int out = inv.stdout_terminal ? slave
-                                      : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                      : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        if (master >= 0)
-            close(master);
+        if (master_ >= 0)
+            close(master_);
         if (inv.closed_fd >= 0)
             close(inv.closed_fd);
         if (inv.memory_limit > 0) {
@@ -96,24 +93,47 @@ Outcome run(const Invocation& inv) {
         }
         if (!inv.cwd.empty() && chdir(inv.cwd.c_str()) != 0)
             _exit(126);
+        if (inv.in_child)
+            inv.in_child();
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    Outcome o;
-    if (inv.stdout_terminal) {
+    if (slave >= 0)
         close(slave);
-        o.out = drain(master);
-        close(master);
+}
+
+Running::~Running() {
+    if (!waited_) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (master_ >= 0)
+        close(master_);
+}
+
+Outcome Running::wait() {
+    if (waited_)
+        return outcome_;
+    Outcome& o = outcome_;
+    if (master_ >= 0) {
+        o.out = drain(master_);
+        close(master_);
+        master_ = -1;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    if (waitpid(pid_, &status, 0) != pid_)
         throw std::runtime_error("waitpid failed");
+    waited_ = true;
 
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (inv.stdout_path.empty() && !inv.stdout_terminal)
-        o.out = slurp(out_path);
-    o.err = slurp(err_path);
+    if (capture_out_)
+        o.out = slurp(out_path_);
+    o.err = slurp(err_path_);
     return o;
+}
+
+Outcome run(const Invocation& inv) {
+    return Running(inv).wait();
 }
 
 TempDir::TempDir() {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -28,6 +30,10 @@ struct Invocation {
     bool stdout_terminal = false;
     int closed_fd = -1;           // a descriptor to close in the child, e.g. 1; -1: none
     std::size_t memory_limit = 0; // the child's address space (RLIMIT_AS) in bytes; 0: no limit
+    // Done in the child just before the program starts, e.g. closing
+    // descriptors or changing the user; it ends the child with _exit(125)
+    // if it cannot do its part.
+    std::function<void()> in_child = {};
 };
 
 Outcome run(const Invocation& inv);
@@ -58,6 +64,30 @@ class TempDir {
 
   private:
     std::string path_;
+};
+
+// A program started as run() starts it, for a test that acts while it runs.
+class Running {
+  public:
+    explicit Running(const Invocation& inv);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the program to end, and collects what it did; once it has
+    // ended, returns the same again.
+    Outcome wait();
+
+  private:
+    TempDir capture_;
+    std::string out_path_;
+    std::string err_path_;
+    bool capture_out_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    Outcome outcome_;
 };
 
 } // namespace testing_support
