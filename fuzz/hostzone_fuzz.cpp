@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using fuzz::check;
@@ -40,17 +42,40 @@ bool is_record(std::string_view line) {
     return fields[2] == "A" || fields[2] == "AAAA";
 }
 
+// A file in memory holding bytes, read from its start.
+int memory_file(std::string_view bytes) {
+    const int fd = memfd_create("hostzone_fuzz", MFD_CLOEXEC);
+    check(fd >= 0);
+    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    return fd;
+}
+
+std::string contents(int fd) {
+    std::string bytes;
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    hostzone::LineReader reader(input);
-    hostzone::Writer record_writer;
-    hostzone::Writer echo_writer;
-    const hostzone::ConvertResult result = hostzone::convert(reader, record_writer, echo_writer);
-    check(result.read_error == 0 && result.record_error == 0);
-    const std::string_view records = record_writer.view();
-    const std::string_view echo = echo_writer.view();
+    const int hosts_fd = memory_file(input);
+    const int records_fd = memory_file({});
+    const int echo_fd = memory_file({});
+    hostzone::LineReader reader(hosts_fd);
+    hostzone::Writer record_writer(records_fd, false);
+    hostzone::Writer echo_writer(echo_fd, false);
+    hostzone::convert(reader, record_writer, echo_writer);
+    check(reader.error() == 0 && record_writer.flush() && echo_writer.flush());
+    close(hosts_fd);
+    const std::string records = contents(records_fd);
+    const std::string echo = contents(echo_fd);
 
     const std::vector<std::string_view> lines = split_lines(input);
     const std::vector<std::string_view> echoed = split_lines(echo);

@@ -85,13 +85,13 @@ int main(int argc, char* argv[]) {
 
     hostzone::LineReader hosts(hosts_fd);
     hostzone::Writer records(records_file.fd(), false);
-    const hostzone::ConvertResult result = hostzone::convert(hosts, records, echo);
+    hostzone::convert(hosts, records, echo);
     records.flush();
     close(hosts_fd);
     echo.flush();
     // On a failure the record file's destructor removes the new file.
-    if (result.read_error != 0)
-        return report_errno(echo, hosts_path, result.read_error);
+    if (hosts.error() != 0)
+        return report_errno(echo, hosts_path, hosts.error());
     if (records.error() != 0)
         return report_errno(echo, records_path, records.error());
     if (const int error = records_file.commit(); error != 0)

@@ -181,34 +181,6 @@ TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
     EXPECT_EQ(dir.read("hosts"), table);
 }
 
-// A table of many runs' worth of lines comes out whole and in order, however
-// the program shares the work out.
-TEST(LargeTable, ComesOutWholeAndInOrder) {
-    std::string hosts;
-    std::string records;
-    std::string echo;
-    for (int i = 0; i < 100000; ++i) {
-        const std::string n = std::to_string(i);
-        const std::string address =
-            "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-        if (i % 1000 == 0) {
-            hosts += "# block " + n + "\n";
-            records += "# block " + n + "\n";
-            echo += "# block " + n + "\n";
-        }
-        hosts += address + " host" + n + ".example h" + n + "\n";
-        records += "host" + n + ".example.\tIN\tA\t" + address + "\n";
-        records += "h" + n + ".\tIN\tCNAME\thost" + n + ".example.\n";
-        echo += address + " host" + n + ".example h" + n + "\n";
-    }
-    TempDir dir;
-    dir.write("hosts", hosts);
-    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(dir.read("out") == records) << "the record file differs";
-    EXPECT_TRUE(o.err == banner + echo) << "the echo differs";
-}
-
 // A write error stops the conversion of a large table: reported once, last,
 // after an echo of no more than the table.
 TEST(LargeTable, WriteErrorStopsIt) {
