@@ -1,26 +1,98 @@
 #include "hostzone.h"
 #include "record_file.h"
+#include "table.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr const char banner[] = "hostzone: host table to domain name records";
 
-int report(hostzone::Writer& echo, const char* path, const char* reason) {
-    echo.flush();
+struct Arguments {
+    bool help = false;
+    bool version = false;
+    bool check = false;
+    bool loadable = false;
+    const char* origin = nullptr;
+    const char* reverse = nullptr;
+    std::vector<const char*> paths;
+};
+
+// Reads the options, which come before the paths, and the paths. False on
+// misuse.
+bool scan_arguments(int argc, char* argv[], Arguments& args) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--")
+            break;
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--help") {
+            args.help = true;
+        } else if (arg == "--version") {
+            args.version = true;
+        } else if (arg == "--check") {
+            args.check = true;
+        } else if (arg == "--loadable") {
+            args.loadable = true;
+        } else if (arg == "--origin" || arg == "--reverse") {
+            if (++i == argc)
+                return false;
+            (arg == "--origin" ? args.origin : args.reverse) = argv[i];
+        } else {
+            return false;
+        }
+    }
+    args.paths.assign(argv + i, argv + argc);
+    if (args.help || args.version)
+        return true;
+    if (args.check)
+        return !args.loadable && args.reverse == nullptr && args.paths.size() == 1;
+    return args.paths.size() == 2;
+}
+
+void put_usage(hostzone::Writer& out, const char* program) {
+    const std::string_view forms[] = {
+        " [--loadable] [--origin DOMAIN] [--reverse FILE] input-hosts.net output-domain.txt\n",
+        " --check [--origin DOMAIN] input-hosts.net\n", " --help\n", " --version\n"};
+    for (const std::string_view form : forms) {
+        out.put(form == forms[0] ? "Usage: " : "       ");
+        out.put(program);
+        out.put(form);
+    }
+    out.put("  --loadable        write the lines that give no record as comments\n"
+            "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
+            "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+            "  --check           report the problems of the host table; write no file\n"
+            "  --help            write this usage\n"
+            "  --version         write the version\n");
+}
+
+int report(hostzone::Writer& messages, const char* path, const char* reason) {
+    messages.flush();
     std::fprintf(stderr, "%s: %s\n", path, reason);
     return 1;
 }
 
-int report_errno(hostzone::Writer& echo, const char* path, int error) {
-    return report(echo, path, std::strerror(error));
+int report_errno(hostzone::Writer& messages, const char* path, int error) {
+    return report(messages, path, std::strerror(error));
+}
+
+int report_same_file(hostzone::Writer& messages, const char* path, const char* other) {
+    const std::string reason = std::string("same file as ") + other;
+    return report(messages, path, reason.c_str());
 }
 
 // Opens /dev/null on each of the standard descriptors that is closed, so
@@ -38,63 +110,156 @@ int keep_standard_descriptors() {
     return 0;
 }
 
+// Whether two paths name one file, or would once it is made.
+bool same_target(const char* a, const char* b) {
+    struct stat sa {};
+    struct stat sb {};
+    const bool a_exists = stat(a, &sa) == 0;
+    const bool b_exists = stat(b, &sb) == 0;
+    if (a_exists || b_exists)
+        return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code error;
+    const auto full_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+    if (error)
+        return false;
+    const auto full_b = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+    return !error && full_a == full_b;
+}
+
+// Opens the host table; returns its descriptor, or -1 after a report.
+int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (error == 0 && fstat(fd, &st) != 0)
+        error = errno;
+    if (error == 0 && S_ISDIR(st.st_mode))
+        error = EISDIR;
+    if (error == 0)
+        return fd;
+    report_errno(messages, path, error);
+    return -1;
+}
+
+int open_output(hostzone::Writer& messages, hostzone::RecordFile& file, const char* path,
+                const struct stat& hosts_st, const char* hosts_path) {
+    const int error = file.open(path, hosts_st);
+    if (error == hostzone::RecordFile::same_file)
+        return report_same_file(messages, path, hosts_path);
+    return error == 0 ? 0 : report_errno(messages, path, error);
+}
+
+int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
+    struct stat hosts_st {};
+    const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
+    if (hosts_fd < 0)
+        return 1;
+    hostzone::LineReader hosts(hosts_fd);
+    const bool found = hostzone::check(hosts, origin, messages, hosts_path);
+    close(hosts_fd);
+    messages.flush();
+    if (hosts.error() != 0)
+        return report_errno(messages, hosts_path, hosts.error());
+    return found ? 1 : 0;
+}
+
+int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
+                  hostzone::Writer& messages) {
+    const char* hosts_path = args.paths[0];
+    const char* records_path = args.paths[1];
+    const char* reverse_path = args.reverse;
+    if (reverse_path != nullptr && same_target(reverse_path, records_path))
+        return report_same_file(messages, reverse_path, records_path);
+    struct stat hosts_st {};
+    const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
+    if (hosts_fd < 0)
+        return 1;
+    // On a failure the destructors remove the new files.
+    hostzone::RecordFile records_file;
+    hostzone::RecordFile reverse_file;
+    if (open_output(messages, records_file, records_path, hosts_st, hosts_path) != 0)
+        return 1;
+    if (reverse_path != nullptr &&
+        open_output(messages, reverse_file, reverse_path, hosts_st, hosts_path) != 0)
+        return 1;
+
+    hostzone::LineReader hosts(hosts_fd);
+    hostzone::Writer records(records_file.fd(), false);
+    hostzone::Writer reverse(reverse_file.fd(), false);
+    hostzone::convert(hosts, options,
+                      hostzone::Outputs{records, reverse_path != nullptr ? &reverse : nullptr,
+                                        messages, hosts_path});
+    records.flush();
+    if (reverse_path != nullptr)
+        reverse.flush();
+    close(hosts_fd);
+    messages.flush();
+    if (hosts.error() != 0)
+        return report_errno(messages, hosts_path, hosts.error());
+    if (records.error() != 0)
+        return report_errno(messages, records_path, records.error());
+    if (reverse.error() != 0)
+        return report_errno(messages, reverse_path, reverse.error());
+    // The record file first: the reverse records follow the records.
+    if (const int error = records_file.commit(); error != 0)
+        return report_errno(messages, records_path, error);
+    if (reverse_path != nullptr) {
+        if (const int error = reverse_file.commit(); error != 0)
+            return report_errno(messages, reverse_path, error);
+    }
+    return 0;
+}
+
 } // namespace
 
 // hostzone: convert a host table (address, name and optional second name per
 // line) into domain name records: an address record for each host and an
-// alias record for its second name. Comment lines and lines of at most two
-// characters are copied through, and each line is echoed on standard error.
-// Exits 0 on success, 1 when a file cannot be read or written, 2 on misuse.
+// alias record for its second name, and with --reverse an address to name
+// record for each host. Other lines are copied through, and each line is
+// echoed on standard error. With --check, report the problems of the table
+// instead. Exits 0 on success, 1 when a file cannot be read or written or
+// the check finds a problem, 2 on misuse.
 int main(int argc, char* argv[]) {
     if (const int error = keep_standard_descriptors(); error != 0) {
         std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
         return 1;
     }
     hostzone::handle_signals();
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    hostzone::Writer echo(STDERR_FILENO, terminal);
-    echo.put(banner);
-    echo.end_line();
-    if (argc != 3) {
-        echo.put("Usage: ");
-        echo.put(argc > 0 ? argv[0] : "hostzone");
-        echo.put(" input-hosts.net output-domain.txt\n\a");
-        echo.flush();
+    const char* program = argc > 0 ? argv[0] : "hostzone";
+    Arguments args;
+    const bool understood = scan_arguments(argc, argv, args);
+    if (understood && (args.help || args.version)) {
+        hostzone::Writer out(STDOUT_FILENO, false);
+        if (args.help)
+            put_usage(out, program);
+        else
+            out.put("hostzone (hostutils) 1.0\n"
+                    "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
+        return out.flush() ? 0 : report_errno(out, "standard output", out.error());
+    }
+
+    hostzone::Writer messages(STDERR_FILENO, isatty(STDERR_FILENO) == 1);
+    if (!understood || !args.check) {
+        messages.put(banner);
+        messages.end_line();
+    }
+    if (!understood) {
+        put_usage(messages, program);
+        messages.put("\a");
+        messages.flush();
         return 2;
     }
-    const char* hosts_path = argv[1];
-    const char* records_path = argv[2];
-
-    const int hosts_fd = open(hosts_path, O_RDONLY | O_CLOEXEC);
-    if (hosts_fd < 0)
-        return report_errno(echo, hosts_path, errno);
-    struct stat hosts_st {};
-    if (fstat(hosts_fd, &hosts_st) != 0)
-        return report_errno(echo, hosts_path, errno);
-    if (S_ISDIR(hosts_st.st_mode))
-        return report_errno(echo, hosts_path, EISDIR);
-
-    hostzone::RecordFile records_file;
-    if (const int error = records_file.open(records_path, hosts_st); error != 0) {
-        if (error == hostzone::RecordFile::same_file) {
-            const std::string reason = std::string("same file as ") + hosts_path;
-            return report(echo, records_path, reason.c_str());
+    hostzone::ZoneOptions options;
+    options.loadable = args.loadable;
+    if (args.origin != nullptr) {
+        const std::string_view domain = args.origin;
+        if (const char* fault = hostzone::host_name_fault(domain)) {
+            const std::string what = std::string("hostzone: --origin ") + args.origin;
+            report(messages, what.c_str(), fault);
+            return 2;
         }
-        return report_errno(echo, records_path, error);
+        options.origin = domain.substr(0, domain.size() - (domain.back() == '.' ? 1 : 0));
     }
-
-    hostzone::LineReader hosts(hosts_fd);
-    hostzone::Writer records(records_file.fd(), false);
-    hostzone::convert(hosts, records, echo);
-    records.flush();
-    close(hosts_fd);
-    echo.flush();
-    // On a failure the record file's destructor removes the new file.
-    if (hosts.error() != 0)
-        return report_errno(echo, hosts_path, hosts.error());
-    if (records.error() != 0)
-        return report_errno(echo, records_path, records.error());
-    if (const int error = records_file.commit(); error != 0)
-        return report_errno(echo, records_path, error);
-    return 0;
+    if (args.check)
+        return check_table(args.paths[0], options.origin, messages);
+    return convert_table(args, options, messages);
 }
