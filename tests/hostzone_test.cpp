@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using testing_support::case_name;
@@ -615,5 +621,148 @@ TEST(NameServer, LoadsTheRecordsAsDocumented) {
     EXPECT_EQ(loaded, static_cast<std::size_t>(std::count(records.begin(), records.end(), '\n')));
     EXPECT_EQ(loaded, 13U);
 }
+
+// The documented workflow, run whole and judged by a name server: the check,
+// the conversion into a record file and a reverse file, both zones checked
+// by named-checkzone with no warning, and every record answered by a named
+// on a local port.
+struct Workflow {
+    std::string label;
+    std::string hosts;
+    bool clean; // whether the check passes, so that the conversion follows it
+};
+
+void PrintTo(const Workflow& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A port on the loopback address that nothing listens on just now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The records of a record file: name, type and value of each line that is
+// not a comment.
+std::vector<std::vector<std::string>> records_in(const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ';')
+            continue;
+        std::istringstream fields(line);
+        std::string name, klass, type, value;
+        fields >> name >> klass >> type >> value;
+        records.push_back({name, type, value});
+    }
+    return records;
+}
+
+class Serves : public ::testing::TestWithParam<Workflow> {};
+
+TEST_P(Serves, TheDocumentedWorkflow) {
+    const Workflow& c = GetParam();
+    const std::string checkzone = NAMED_CHECKZONE;
+    const std::string named = NAMED;
+    const std::string dig = DIG;
+    if (checkzone.empty() || named.empty() || dig.empty())
+        GTEST_SKIP() << "named-checkzone, named or dig not found";
+    TempDir dir;
+    dir.write("hosts.net", c.hosts);
+    for (const char* zone : {"example.net.zone", "2.0.192.in-addr.arpa.zone"})
+        dir.write(zone, file_text(std::string(SOURCE_DIR) + "/examples/" + zone));
+    const std::string bin = std::filesystem::path(HOSTZONE_BINARY).parent_path().string();
+    const std::string convert =
+        "hostzone --loadable --origin example.net --reverse 2.0.192.db hosts.net hosts.db";
+    const std::string check = "hostzone --check --origin example.net hosts.net";
+    const auto o = run(Invocation{"/bin/sh",
+                                  {"-c", c.clean ? check + " && " + convert : convert},
+                                  {"PATH=" + bin + ":/usr/bin:/bin"},
+                                  dir.path(),
+                                  {}});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto forward = records_in(dir.read("hosts.db"));
+    const auto reverse = records_in(dir.read("2.0.192.db"));
+    ASSERT_FALSE(forward.empty());
+    ASSERT_FALSE(reverse.empty());
+
+    for (const std::string zone : {"example.net", "2.0.192.in-addr.arpa"}) {
+        const auto loaded =
+            run(Invocation{checkzone, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
+        EXPECT_EQ(loaded.status, 0) << zone;
+        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
+    }
+
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    dir.write("named.conf",
+              "options {\n"
+              "  directory \"" +
+                  dir.path() +
+                  "\";\n"
+                  "  pid-file \"named.pid\";\n"
+                  "  listen-on port " +
+                  std::to_string(port) +
+                  " { 127.0.0.1; };\n"
+                  "  listen-on-v6 { none; };\n"
+                  "  recursion no;\n"
+                  "};\n"
+                  "controls { };\n"
+                  "zone \"example.net\" { type primary; file \"example.net.zone\"; };\n"
+                  "zone \"2.0.192.in-addr.arpa\" {\n"
+                  "  type primary; file \"2.0.192.in-addr.arpa.zone\";\n"
+                  "};\n");
+    const auto started =
+        run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                      "+norecurse", "+tries=20", "+timeout=1"};
+    std::string expected;
+    for (const auto* records : {&forward, &reverse}) {
+        for (const auto& r : *records) {
+            query.insert(query.end(), {r[0], r[1]});
+            expected += r[2] + "\n";
+        }
+    }
+    const auto answers = run(Invocation{dig, query, {}, dir.path(), {}});
+    const std::string pid = dir.read("named.pid");
+    if (!pid.empty())
+        kill(std::stoi(pid), SIGTERM);
+    EXPECT_EQ(answers.out, expected) << answers.err;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
+    Workflow{"the example table", file_text(std::string(SOURCE_DIR) + "/examples/hosts.net"), true},
+    Workflow{"every kind of line", "# the table\r\n"
+                                   "\n"
+                                   "x\n"
+                                   "ab\r\n"
+                                   "192.0.2.99\n"
+                                   "   \n"
+                                   "  # indented\n"
+                                   "192.0.2.1 gw.example.net gw\n"
+                                   "192.0.2.2 mail\n"
+                                   "192.0.2.3 www.example.net web # the web\n"
+                                   "192.0.2.4 a.other.org b\n"
+                                   "192.0.2.5 Six.Example.NET v6\r\n"
+                                   "192.0.2.6 ns.example.net. dns.example.net.\n"
+                                   "192.0.2.7 dotted.. alias...\n",
+             false}
+), case_name<Workflow>);
+// clang-format on
 
 } // namespace
