@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 namespace hostzone {
@@ -46,8 +47,8 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_letter_or_digit(char c) {
-    return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9');
+bool is_label_byte(char c) {
+    return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
 // Whether name ends in "." and then domain, or is domain.
@@ -83,16 +84,6 @@ HostLine take_apart(std::string_view line) {
         h.alias = first;
     }
     return h;
-}
-
-bool completed(std::string_view name, std::string_view origin) {
-    return !origin.empty() && !has_dot(name);
-}
-
-std::string_view without_final_dots(std::string_view name) {
-    while (!name.empty() && name.back() == '.')
-        name.remove_suffix(1);
-    return name;
 }
 
 bool in_domain(std::string_view name, std::string_view origin) {
@@ -131,9 +122,8 @@ const char* host_name_fault(std::string_view name) {
             return "empty label";
         if (label.size() > 63)
             return "label longer than 63 characters";
-        for (const char c : label)
-            if (!is_letter_or_digit(c) && c != '-')
-                return "holds a character other than a letter, digit, hyphen or dot";
+        if (!std::all_of(label.begin(), label.end(), is_label_byte))
+            return "holds a character other than a letter, digit, hyphen or dot";
         if (label.front() == '-')
             return "label begins with a hyphen";
         if (label.back() == '-')

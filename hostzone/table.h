@@ -27,10 +27,16 @@ HostLine take_apart(std::string_view line);
 // A name is completed with the zone's domain (origin, without its final dot)
 // when it holds no dot and there is an origin; names are absolute otherwise.
 // An empty origin means there is none.
-bool completed(std::string_view name, std::string_view origin);
+inline bool completed(std::string_view name, std::string_view origin) {
+    return !origin.empty() && name.find('.') == std::string_view::npos;
+}
 
 // The name without final dots.
-std::string_view without_final_dots(std::string_view name);
+inline std::string_view without_final_dots(std::string_view name) {
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    return name;
+}
 
 // Whether the name, as completed, is origin itself or below it.
 bool in_domain(std::string_view name, std::string_view origin);
