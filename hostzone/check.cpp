@@ -100,6 +100,8 @@ class Checker {
 
     void check_line(std::string_view line) {
         ++line_number_;
+        // The carriage return of a CR LF line is in no field; without it, an
+        // empty line of such a table is empty.
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         const HostLine h = take_apart(line);

@@ -63,17 +63,17 @@ class Converter {
     bool in_zone(std::string_view name) {
         if (!has_origin() || in_domain(name, options_.origin))
             return true;
-        report(name, "not in ");
-        out_.messages.put(options_.origin);
-        out_.messages.end_line();
+        report(name, "not in ", options_.origin);
         return false;
     }
 
-    void report(std::string_view subject, std::string_view what) {
+    void report(std::string_view subject, std::string_view what, std::string_view more = {}) {
         start_report(out_.messages, out_.hosts_path, line_number_);
         out_.messages.put(subject);
         out_.messages.put(": ");
         out_.messages.put(what);
+        out_.messages.put(more);
+        out_.messages.end_line();
     }
 
     void put_address_records(std::string_view name, std::string_view address) {
@@ -87,7 +87,6 @@ class Converter {
         Address a;
         if (!read_address(address, a)) {
             report(address, "not an address");
-            out_.messages.end_line();
             return;
         }
         reverse_name_.clear();

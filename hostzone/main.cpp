@@ -110,20 +110,35 @@ int keep_standard_descriptors() {
     return 0;
 }
 
-// Whether two paths name one file, or would once it is made.
+// Whether two paths name one regular file, or would once it is made.
 bool same_target(const char* a, const char* b) {
     struct stat sa {};
     struct stat sb {};
     const bool a_exists = stat(a, &sa) == 0;
     const bool b_exists = stat(b, &sb) == 0;
     if (a_exists || b_exists)
-        return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return a_exists && b_exists && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
     std::error_code error;
     const auto full_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
     if (error)
         return false;
     const auto full_b = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
     return !error && full_a == full_b;
+}
+
+// Sets domain to the zone's domain without its final dot; false after a
+// report when it is no host name.
+bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer& messages) {
+    domain = origin;
+    if (const char* fault = hostzone::host_name_fault(domain)) {
+        const std::string what = std::string("hostzone: --origin ") + origin;
+        report(messages, what.c_str(), fault);
+        return false;
+    }
+    if (domain.back() == '.')
+        domain.remove_suffix(1);
+    return true;
 }
 
 // Opens the host table; returns its descriptor, or -1 after a report.
@@ -250,15 +265,8 @@ int main(int argc, char* argv[]) {
     }
     hostzone::ZoneOptions options;
     options.loadable = args.loadable;
-    if (args.origin != nullptr) {
-        const std::string_view domain = args.origin;
-        if (const char* fault = hostzone::host_name_fault(domain)) {
-            const std::string what = std::string("hostzone: --origin ") + args.origin;
-            report(messages, what.c_str(), fault);
-            return 2;
-        }
-        options.origin = domain.substr(0, domain.size() - (domain.back() == '.' ? 1 : 0));
-    }
+    if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
+        return 2;
     if (args.check)
         return check_table(args.paths[0], options.origin, messages);
     return convert_table(args, options, messages);
