@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -119,12 +118,18 @@ bool same_target(const char* a, const char* b) {
     if (a_exists || b_exists)
         return a_exists && b_exists && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
                sa.st_ino == sb.st_ino;
-    std::error_code error;
-    const auto full_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
-    if (error)
-        return false;
-    const auto full_b = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
-    return !error && full_a == full_b;
+    // Neither exists yet: the same name in the same directory.
+    const std::string_view path_a = a;
+    const std::string_view path_b = b;
+    const std::size_t slash_a = path_a.rfind('/');
+    const std::size_t slash_b = path_b.rfind('/');
+    const std::string dir_a(slash_a == std::string_view::npos ? "."
+                                                              : path_a.substr(0, slash_a + 1));
+    const std::string dir_b(slash_b == std::string_view::npos ? "."
+                                                              : path_b.substr(0, slash_b + 1));
+    return path_a.substr(slash_a + 1) == path_b.substr(slash_b + 1) &&
+           stat(dir_a.c_str(), &sa) == 0 && stat(dir_b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Sets domain to the zone's domain without its final dot; false after a
