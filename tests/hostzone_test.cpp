@@ -456,6 +456,23 @@ const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + 
                             std::string(63, 'c') + "." + std::string(61, 'd') + ".e";
 const std::string origin = "example.net";
 
+// A table of more hosts than the check takes at a time, each line
+// "10.0.0.N hN.example.net aN" but line 90, which names no host; after them,
+// an alias of line 5 for another host and a host that line 7 has as alias.
+std::string many_hosts() {
+    std::string hosts;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string i = std::to_string(n);
+        if (n == 90)
+            hosts += "10.0.0.90\n";
+        else
+            hosts += "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256) + " h" + i +
+                     ".example.net a" + i + "\n";
+    }
+    hosts += "10.0.0.101 h101.example.net a5\n10.0.0.102 A7.example.net\n";
+    return hosts;
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
     CheckCase{"swapped columns", {}, "# c\ngw.example.net 192.0.2.1\n", 1,
@@ -514,6 +531,10 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
               "hosts:4: 192.0.2.300: not an address\n"
               "hosts:5: a_b: not a host name: holds a character other than a letter, digit, "
               "hyphen or dot\n"},
+    CheckCase{"problems far apart in a long table", {"--origin", origin}, many_hosts(), 1,
+              "hosts:90: no host name: the line gives no record\n"
+              "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
+              "hosts:102: A7.example.net: a host, and an alias at line 7\n"},
     CheckCase{"several problems in the order of the line", {}, "10.1 b_c a.-d\n", 1,
               "hosts:1: 10.1: not an address\n"
               "hosts:1: b_c: not a host name: holds a character other than a letter, digit, "
