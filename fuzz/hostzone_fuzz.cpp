@@ -1,8 +1,11 @@
-// Fuzz target for the host table conversion: the input is the host table.
-// Besides the sanitizers, it checks that every line is echoed once, in order,
-// whole or cut at its first "#"; and that every line of the record file is a
-// host table line copied unchanged, a "##" comment, or a record of the form
-// name, IN, type, value, separated by tabs, whose names end in one dot.
+// Fuzz target for the host table conversion and check: the first byte of the
+// input chooses the options, the rest is the host table. Besides the
+// sanitizers, it checks that every line is echoed once, in order, whole or
+// cut at its first "#"; that every line of the record file is a host table
+// line copied unchanged, a "##" comment, or a record of the form name, IN,
+// type, value, separated by tabs, whose names end in one dot; that with
+// --loadable every line of both files is a comment or such a record, so that
+// they load; and that the reverse file holds PTR records only.
 #include "check.h"
 #include "hostzone.h"
 
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using fuzz::check;
@@ -35,33 +40,85 @@ bool is_record(std::string_view line) {
     }
     if (fields.size() != 4 || !absolute_name(fields[0]) || fields[1] != "IN" || fields[3].empty())
         return false;
-    if (fields[2] == "CNAME")
+    if (fields[2] == "CNAME" || fields[2] == "PTR")
         return absolute_name(fields[3]);
     return fields[2] == "A" || fields[2] == "AAAA";
+}
+
+// A file in memory holding bytes, read from its start.
+int memory_file(std::string_view bytes) {
+    const int fd = memfd_create("hostzone_fuzz", MFD_CLOEXEC);
+    check(fd >= 0);
+    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    return fd;
+}
+
+std::string contents(int fd) {
+    std::string bytes;
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    hostzone::LineReader reader(input);
-    hostzone::Writer record_writer;
-    hostzone::Writer echo_writer;
-    const hostzone::ConvertResult result = hostzone::convert(reader, record_writer, echo_writer);
-    check(result.read_error == 0 && result.record_error == 0);
-    const std::string_view records = record_writer.view();
-    const std::string_view echo = echo_writer.view();
+    if (size == 0)
+        return 0;
+    const bool loadable = (data[0] & 1) != 0;
+    const bool origin = (data[0] & 2) != 0;
+    const bool reverse = (data[0] & 4) != 0;
+    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+    const int hosts_fd = memory_file(input);
+    const int records_fd = memory_file({});
+    const int reverse_fd = memory_file({});
+    const int messages_fd = memory_file({});
+    hostzone::LineReader reader(hosts_fd);
+    hostzone::Writer record_writer(records_fd, false);
+    hostzone::Writer reverse_writer(reverse_fd, false);
+    hostzone::Writer messages_writer(messages_fd, false);
+    hostzone::ZoneOptions options;
+    options.loadable = loadable;
+    options.origin = origin ? "example.net" : "";
+    hostzone::convert(reader, options,
+                      hostzone::Outputs{record_writer, reverse ? &reverse_writer : nullptr,
+                                        messages_writer, "hosts"});
+    check(reader.error() == 0 && record_writer.flush() && reverse_writer.flush() &&
+          messages_writer.flush());
+    const std::string records = contents(records_fd);
+    const std::string reversed = contents(reverse_fd);
+    const std::string messages = contents(messages_fd);
+
+    check(lseek(hosts_fd, 0, SEEK_SET) == 0);
+    hostzone::LineReader again(hosts_fd);
+    const int check_fd = memory_file({});
+    hostzone::Writer check_writer(check_fd, false);
+    hostzone::check(again, options.origin, check_writer, "hosts");
+    check(again.error() == 0 && check_writer.flush());
+    close(check_fd);
+    close(hosts_fd);
 
     const std::vector<std::string_view> lines = split_lines(input);
-    const std::vector<std::string_view> echoed = split_lines(echo);
-    check(echo.empty() || echo.back() == '\n');
-    check(echoed.size() == lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        check(echoed[i] == lines[i] || echoed[i] == lines[i].substr(0, lines[i].find('#')));
+    // The reports of records left out come between the lines echoed.
+    if (!origin && !reverse) {
+        const std::vector<std::string_view> echoed = split_lines(messages);
+        check(messages.empty() || messages.back() == '\n');
+        check(echoed.size() == lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            check(echoed[i] == lines[i] || echoed[i] == lines[i].substr(0, lines[i].find('#')));
+    }
 
     check(records.empty() || records.back() == '\n');
     std::size_t next = 0; // copied lines come in the order of the host table
     for (std::string_view r : split_lines(records)) {
+        if (loadable) {
+            check(r.front() == ';' || is_record(r));
+            continue;
+        }
         if (r.substr(0, 2) == "##" || is_record(r))
             continue;
         while (next < lines.size() && lines[next] != r)
@@ -69,5 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(next < lines.size());
         ++next;
     }
+    const std::vector<std::string_view> ptrs = split_lines(reversed);
+    for (std::size_t i = 0; i < ptrs.size(); ++i)
+        check((loadable && i == 0 && ptrs[i].front() == ';') ||
+              (is_record(ptrs[i]) && ptrs[i].find("\tIN\tPTR\t") != std::string_view::npos));
     return 0;
 }

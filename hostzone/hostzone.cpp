@@ -1,188 +1,135 @@
 #include "hostzone.h"
+#include "table.h"
 
-#include <array>
-#include <cstring>
+#include <string>
 
 namespace hostzone {
 
 namespace {
 
-// What the field scan needs to know of each byte. White space is that of the
-// C locale: blank, tab, line feed, vertical tab, form feed, carriage return.
-enum : unsigned char { ordinary = 0, space = 1, hash = 2, colon = 4, dot = 8 };
-constexpr unsigned char field_end = space | hash;
-
-constexpr std::array<unsigned char, 256> byte_class = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        t[c] = space;
-    t['#'] = hash;
-    t[':'] = colon;
-    t['.'] = dot;
-    return t;
-}();
-
-unsigned char class_of(char c) {
-    return byte_class[static_cast<unsigned char>(c)];
-}
-
-struct Field {
-    std::string_view text;
-    unsigned char has = 0; // colon and dot, if the field holds them
-};
-
-// Takes the next white-space separated field from [cursor, end), moving the
-// cursor past it. A "#" ends the fields: the cursor then stays on it. The
-// line feed after every line from the reader stops the field scan at the end,
-// so only the skip over white space needs to test for it, and the four-byte
-// steps may look into the reader's padding.
-Field next_field(const char*& cursor, const char* end) {
-    const char* p = cursor; // a local copy stays in a register
-
-    while (p != end && class_of(*p) == space)
-        ++p;
-    const char* start = p;
-    unsigned char has = 0;
-    for (;;) {
-        const unsigned char c = class_of(p[0]) | class_of(p[1]) | class_of(p[2]) | class_of(p[3]);
-        if ((c & field_end) != 0)
-            break;
-        has |= c;
-        p += 4;
-    }
-    for (unsigned char c = class_of(*p); (c & field_end) == 0; c = class_of(*++p))
-        has |= c;
-    cursor = p;
-    return Field{std::string_view(start, static_cast<std::size_t>(p - start)), has};
-}
-
-char* append(char* p, std::string_view s) {
-    return p + s.copy(p, s.size());
-}
-
-// Appends a field of a line from the reader. Fields are mostly short and
-// are then copied with one fixed-size move: the reader's padding makes the
-// read safe, and the writer's slack the write.
-char* append_field(char* p, std::string_view s) {
-    constexpr std::size_t most = 32;
-    static_assert(LineReader::padding >= most && Writer::slack >= most);
-    if (s.size() > most)
-        return append(p, s);
-    std::memcpy(p, s.data(), most);
-    return p + s.size();
-}
-
-std::string_view without_final_dots(std::string_view name) {
-    while (!name.empty() && name.back() == '.')
-        name.remove_suffix(1);
-    return name;
-}
-
-// Appends a name as an absolute domain name: with one final dot, which a
-// name that ends in dots already has (more than one would be an empty label).
-char* append_absolute(char* p, std::string_view name) {
-    p = append_field(p, without_final_dots(name));
-    *p++ = '.';
-    return p;
-}
-
-void put_absolute(Writer& out, std::string_view name) {
+// Writes a name as an absolute domain name, completed in the origin when it
+// has no dot, with one final dot: a name that ends in dots already has it
+// (more than one would be an empty label).
+void put_absolute(Writer& out, std::string_view name, std::string_view origin) {
     out.put(without_final_dots(name));
+    if (completed(name, origin)) {
+        out.put(".");
+        out.put(origin);
+    }
     out.put(".");
 }
 
-std::string_view address_type(const Field& address) {
-    return (address.has & colon) != 0 ? "\tIN\tAAAA\t" : "\tIN\tA\t";
-}
+class Converter {
+  public:
+    Converter(const ZoneOptions& options, const Outputs& out) : options_(options), out_(out) {}
 
-// Writes the records of a host with long fields a piece at a time, straight
-// from the line, so that they take no memory of their own.
-void put_long_records(Writer& out, std::string_view name, const Field& address,
-                      std::string_view alias) {
-    put_absolute(out, name);
-    out.put(address_type(address));
-    out.put(address.text);
-    out.put("\n");
-    if (!alias.empty()) {
-        put_absolute(out, alias);
-        out.put("\tIN\tCNAME\t");
-        put_absolute(out, name);
-        out.put("\n");
+    // Writes what a line turns into and then echoes it, or for a host line
+    // the part of it before its comment.
+    void convert_line(std::string_view line) {
+        ++line_number_;
+        const HostLine h = take_apart(line);
+        if (h.kind != HostLine::host) {
+            // A line that gives no record is copied through.
+            if (options_.loadable)
+                out_.records.put(";");
+            out_.records.put(line);
+            out_.records.put("\n");
+            out_.messages.put(line);
+            out_.messages.end_line();
+            return;
+        }
+        if (h.comment != std::string_view::npos) {
+            out_.records.put(options_.loadable ? ";" : "#");
+            out_.records.put(line.substr(h.comment));
+            out_.records.put("\n");
+        }
+        if (in_zone(h.canonical))
+            put_address_records(h.canonical, h.address);
+        // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
+        // record that points a name at itself would make the zone fail.
+        const bool alias_of_itself =
+            has_origin() && same_after_completion(h.alias, h.canonical, options_.origin);
+        if (!h.alias.empty() && !alias_of_itself && in_zone(h.alias))
+            put_alias_record(h.alias, h.canonical);
+        out_.messages.put(line.substr(0, h.comment));
+        out_.messages.end_line();
     }
-}
 
-// Writes the address record of a host and, when it has an alias, the alias
-// record that points the alias at it.
-void put_records(Writer& out, std::string_view name, const Field& address, std::string_view alias) {
-    const std::size_t longest = 2 * name.size() + alias.size() + address.text.size() + 32;
-    if (longest > Writer::room_limit) {
-        put_long_records(out, name, address, alias);
-        return;
-    }
-    char* p = out.room(longest);
-    p = append_absolute(p, name);
-    p = append(p, address_type(address));
-    p = append_field(p, address.text);
-    *p++ = '\n';
-    if (!alias.empty()) {
-        p = append_absolute(p, alias);
-        p = append(p, "\tIN\tCNAME\t");
-        p = append_absolute(p, name);
-        *p++ = '\n';
-    }
-    out.commit(p);
-}
+  private:
+    bool has_origin() const { return !options_.origin.empty(); }
 
-void copy_line(std::string_view line, Writer& records, Writer& echo) {
-    records.put(line);
-    records.put("\n");
-    echo.put(line);
-    echo.end_line();
-}
+    // Whether the record of a name belongs in the zone; a report for the
+    // one that does not.
+    bool in_zone(std::string_view name) {
+        if (!has_origin() || in_domain(name, options_.origin))
+            return true;
+        report(name, "not in ", options_.origin);
+        return false;
+    }
 
-// Handles one line from the reader: writes what it turns into to records and
-// then echoes the line.
-void convert_line(std::string_view line, Writer& records, Writer& echo) {
-    if (line.size() <= 2 || line.front() == '#') {
-        copy_line(line, records, echo);
-        return;
+    void report(std::string_view subject, std::string_view what, std::string_view more = {}) {
+        start_report(out_.messages, out_.hosts_path, line_number_);
+        out_.messages.put(subject);
+        out_.messages.put(": ");
+        out_.messages.put(what);
+        out_.messages.put(more);
+        out_.messages.end_line();
     }
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    const Field address = next_field(p, end);
-    const Field first = next_field(p, end);
-    const Field second = next_field(p, end);
-    // A line that names no host is passed through like a comment.
-    if (first.text.empty()) {
-        copy_line(line, records, echo);
-        return;
-    }
-    // The fields stop at a "#"; past the third one it is yet to be found.
-    while (p != end && *p != '#')
-        ++p;
-    const std::string_view host(line.data(), static_cast<std::size_t>(p - line.data()));
-    if (p != end) {
-        records.put("#");
-        records.put(std::string_view(p, static_cast<std::size_t>(end - p)));
+
+    void put_address_records(std::string_view name, std::string_view address) {
+        Writer& records = out_.records;
+        put_absolute(records, name, options_.origin);
+        records.put(address.find(':') != std::string_view::npos ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+        records.put(address);
         records.put("\n");
+        if (out_.reverse == nullptr)
+            return;
+        Address a;
+        if (!read_address(address, a)) {
+            report(address, "not an address");
+            return;
+        }
+        reverse_name_.clear();
+        append_reverse_name(a, reverse_name_);
+        out_.reverse->put(reverse_name_);
+        out_.reverse->put("\tIN\tPTR\t");
+        put_absolute(*out_.reverse, name, options_.origin);
+        out_.reverse->put("\n");
     }
-    if (second.text.empty())
-        put_records(records, first.text, address, {});
-    else if ((first.has & dot) != 0)
-        put_records(records, first.text, address, second.text);
-    else
-        put_records(records, second.text, address, first.text);
-    echo.put(host);
-    echo.end_line();
-}
+
+    void put_alias_record(std::string_view alias, std::string_view canonical) {
+        put_absolute(out_.records, alias, options_.origin);
+        out_.records.put("\tIN\tCNAME\t");
+        put_absolute(out_.records, canonical, options_.origin);
+        out_.records.put("\n");
+    }
+
+    const ZoneOptions& options_;
+    const Outputs& out_;
+    std::size_t line_number_ = 0;
+    std::string reverse_name_;
+};
 
 } // namespace
 
-ConvertResult convert(LineReader& hosts, Writer& records, Writer& echo) {
+void start_report(Writer& messages, std::string_view hosts_path, std::size_t line) {
+    messages.put(hosts_path);
+    messages.put(":");
+    messages.put(std::to_string(line));
+    messages.put(": ");
+}
+
+void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
+    if (out.reverse != nullptr && options.loadable) {
+        out.reverse->put("; Address to name records of the hosts in ");
+        out.reverse->put(out.hosts_path);
+        out.reverse->put("\n");
+    }
+    Converter converter(options, out);
     std::string_view line;
-    while (records.error() == 0 && hosts.next(line))
-        convert_line(line, records, echo);
-    return ConvertResult{hosts.error(), records.error()};
+    while (out.records.error() == 0 && (out.reverse == nullptr || out.reverse->error() == 0) &&
+           hosts.next(line))
+        converter.convert_line(line);
 }
 
 } // namespace hostzone

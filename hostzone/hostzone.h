@@ -1,18 +1,40 @@
-// Conversion of a host table into domain name records.
+// Conversion of a host table into domain name records, and its check.
 #pragma once
 
 #include "io.h"
 
+#include <string_view>
+
 namespace hostzone {
 
-struct ConvertResult {
-    int read_error = 0;   // error number of a failed read of the host table
-    int record_error = 0; // error number of a failed write of the records
+// What the options ask of a conversion.
+struct ZoneOptions {
+    std::string_view origin; // the zone's domain, without its final dot; empty: none
+    bool loadable = false;   // copied lines become comments
 };
 
-// Converts every line of hosts, stopping at the end, at a read error or at a
-// write error on records. A failed echo does not stop the conversion. Output
-// is left in the writers' buffers for the caller to flush.
-ConvertResult convert(LineReader& hosts, Writer& records, Writer& echo);
+// Where a conversion writes: the records, the reverse records (nullptr: none)
+// and standard error, which takes the echo and the reports of records left
+// out, each report naming the host table by hosts_path.
+struct Outputs {
+    Writer& records;
+    Writer* reverse;
+    Writer& messages;
+    std::string_view hosts_path;
+};
+
+// Converts every line of hosts, stopping at the end, at a read error (see
+// hosts.error()) or at a write error on the records or the reverse records
+// (see their error()). A failed echo does not stop the conversion. Output is
+// left in the writers' buffers for the caller to flush.
+void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
+
+// Reads the whole host table and reports each problem on messages. Returns
+// whether there was one (warnings aside).
+bool check(LineReader& hosts, std::string_view origin, Writer& messages,
+           std::string_view hosts_path);
+
+// Writes "HOSTS:LINE: " to messages, which the report then follows.
+void start_report(Writer& messages, std::string_view hosts_path, std::size_t line);
 
 } // namespace hostzone

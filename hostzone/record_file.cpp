@@ -387,6 +387,7 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
     }
     if (is_one_of(st, others))
         return same_file;
+    target_ = st;
     // Other links must see the new records.
     if (st.st_nlink > 1)
         return open_to_rewrite();
@@ -421,6 +422,7 @@ int RecordFile::open_descriptor(int descriptor, std::span<const struct stat> oth
         return errno;
     if (S_ISREG(st.st_mode) && is_one_of(st, others))
         return same_file;
+    target_ = st;
     const int access = fcntl(descriptor, F_GETFL);
     if (access < 0 || (access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0)
         return EBADF;
@@ -497,18 +499,26 @@ int RecordFile::open_to_rewrite() {
             return errno;
     must_sync_ = true;
     rewriting_ = true;
+    synced_ = false;
+    return 0;
+}
+
+int RecordFile::sync() {
+    if (synced_)
+        return 0;
+    if (rewriting_) {
+        const off_t end = lseek(fd_, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fd_, end) != 0)
+            return errno;
+    }
+    if (must_sync_ && fsync(fd_) != 0)
+        return errno;
+    synced_ = true;
     return 0;
 }
 
 int RecordFile::put_in_place() {
-    int error = 0;
-    if (rewriting_) {
-        const off_t end = lseek(fd_, 0, SEEK_CUR);
-        if (end < 0 || ftruncate(fd_, end) != 0)
-            error = errno;
-    }
-    if (error == 0 && must_sync_ && fsync(fd_) != 0)
-        error = errno;
+    int error = sync();
     if (slot_ < 0) {
         if (close(fd_) != 0 && error == 0)
             error = errno;

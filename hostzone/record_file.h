@@ -48,6 +48,15 @@ class RecordFile {
     // new file (a record file that does not exist yet).
     std::size_t same_as() const { return same_as_; }
     int fd() const { return fd_; }
+    // The existing file that the records go to, a regular file or what a
+    // descriptor names, for another record file to be checked against; all
+    // zero when the record file does not exist yet or is something else.
+    const struct stat& target() const { return target_; }
+    // Makes what was written durable, without putting it in place, so that
+    // every file of a run can be on the disk before the first takes its
+    // place. Returns 0 or an error number; put_in_place() calls it when it
+    // has not been.
+    int sync();
     // Makes what was written durable and puts it in place: a new file is
     // renamed over the record file, an in-place rewrite is cut to its length.
     // Returns 0 or an error number. On an error before the rename the old
@@ -80,6 +89,8 @@ class RecordFile {
     bool must_sync_ = false;              // a file on a disk, not a descriptor or device
     bool rewriting_ = false;              // written over from the start, cut at the end
     bool placed_ = false;                 // the new records are the record file
+    bool synced_ = false;                 // sync() has made the records durable
+    struct stat target_ {};
     std::size_t same_as_ = 0;
     mutable char reason_[128] = {}; // the words of reason(), where they are made
 };

@@ -1077,6 +1077,35 @@ INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
 ), case_name<Injection>);
 // clang-format on
 
+// With --reverse both new files are synced before the first rename, so that a
+// failure to sync the second (hostzone's second fsync) leaves both old files.
+TEST(ReverseFile, AFailedSyncLeavesBothOldFiles) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", old_records);
+    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+    dir.write("rev", old_reverse);
+    Invocation inv{strace,
+                   {"-o", "/dev/null", "-e", "trace=fsync,renameat", "-e",
+                    "inject=fsync:error=EIO:when=2", HOSTZONE_BINARY, "--reverse", "rev", "hosts",
+                    "out"},
+                   {"ASAN_OPTIONS=detect_leaks=0"},
+                   dir.path(),
+                   {}};
+    inv.in_child = no_core;
+    const Outcome o = run(inv);
+    EXPECT_EQ(o.status, 1);
+    const std::string report = "rev: Input/output error\n";
+    ASSERT_GE(o.err.size(), report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    EXPECT_EQ(dir.read("out"), old_records);
+    EXPECT_EQ(dir.read("rev"), old_reverse);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
+}
+
 // Two record files at once, as a run that writes a second file beside the
 // records has them; through the class, since the command line names one.
 void put(int fd, const std::string& bytes) {

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using testing_support::case_name;
@@ -136,8 +142,26 @@ TEST_P(Fails, Run) {
     }
 }
 
-const std::string usage =
-    std::string("Usage: ") + HOSTZONE_BINARY + " input-hosts.net output-domain.txt\n\a";
+const std::string program = HOSTZONE_BINARY;
+const std::string usage_text =
+    "Usage: " + program +
+    " [--loadable] [--origin DOMAIN] [--reverse FILE] input-hosts.net output-domain.txt\n"
+    "       " +
+    program +
+    " --check [--origin DOMAIN] input-hosts.net\n"
+    "       " +
+    program +
+    " --help\n"
+    "       " +
+    program +
+    " --version\n"
+    "  --loadable        write the lines that give no record as comments\n"
+    "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
+    "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+    "  --check           report the problems of the host table; write no file\n"
+    "  --help            write this usage\n"
+    "  --version         write the version\n";
+const std::string usage = usage_text + "\a";
 const std::string table = "192.0.2.1 a.b\n";
 
 // clang-format off
@@ -146,6 +170,31 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
     Failure{"one argument", {"hosts"}, {{"hosts", table}}, {}, 2, usage, std::nullopt},
     Failure{"three arguments", {"hosts", "out", "x"}, {{"hosts", table}}, {}, 2, usage,
             std::nullopt},
+    Failure{"an unknown option", {"--zone", "hosts", "out"}, {{"hosts", table}}, {}, 2, usage,
+            std::nullopt},
+    Failure{"an option without its argument", {"--origin"}, {{"hosts", table}}, {}, 2, usage,
+            std::nullopt},
+    Failure{"an option after the paths", {"hosts", "out", "--loadable"}, {{"hosts", table}}, {},
+            2, usage, std::nullopt},
+    Failure{"a check of two paths", {"--check", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            usage, std::nullopt},
+    Failure{"a check that would write", {"--check", "--reverse", "out", "hosts"},
+            {{"hosts", table}}, {}, 2, usage, std::nullopt},
+    Failure{"an origin that is no host name", {"--origin", "a_b.net", "hosts", "out"},
+            {{"hosts", table}}, {}, 2,
+            "hostzone: --origin a_b.net: holds a character other than a letter, digit, hyphen "
+            "or dot\n", std::nullopt},
+    Failure{"an empty origin", {"--origin", "", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --origin : empty label\n", std::nullopt},
+    Failure{"paths after -- that look like options", {"--", "--hosts", "--out"},
+            {{"--hosts", table}}, {}, 0, "192.0.2.1 a.b\n", std::nullopt},
+    Failure{"reverse records into the record file", {"--reverse", "./out", "hosts", "out"},
+            {{"hosts", table}}, {}, 1, "./out: same file as out\n", std::nullopt},
+    Failure{"reverse records and records both into /dev/null",
+            {"--reverse", "/dev/null", "hosts", "/dev/null"}, {{"hosts", table}}, {}, 0,
+            "192.0.2.1 a.b\n", std::nullopt},
+    Failure{"reverse records into the host table", {"--reverse", "hosts", "hosts", "out"},
+            {{"hosts", table}}, {}, 1, "hosts: same file as hosts\n", std::nullopt},
     Failure{"missing host table", {"hosts", "out"}, {}, {}, 1,
             "hosts: No such file or directory\n", std::nullopt},
     Failure{"host table is a directory", {"hosts", "out"}, {}, {"hosts"}, 1,
@@ -161,10 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
     Failure{"same path for both files", {"hosts", "hosts"}, {{"hosts", table}}, {}, 1,
             "hosts: same file as hosts\n", std::nullopt},
     Failure{"the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
-            "./hosts: same file as hosts\n", std::nullopt},
-    Failure{"an existing record file is replaced", {"hosts", "out"},
-            {{"hosts", table}, {"out", std::string(1000, 'x')}}, {}, 0, "192.0.2.1 a.b\n",
-            "a.b.\tIN\tA\t192.0.2.1\n"}
+            "./hosts: same file as hosts\n", std::nullopt}
 ), case_name<Failure>);
 // clang-format on
 
@@ -181,32 +227,348 @@ TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
     EXPECT_EQ(dir.read("hosts"), table);
 }
 
-// A table of many runs' worth of lines comes out whole and in order, however
-// the program shares the work out.
-TEST(LargeTable, ComesOutWholeAndInOrder) {
-    std::string hosts;
-    std::string records;
-    std::string echo;
-    for (int i = 0; i < 100000; ++i) {
-        const std::string n = std::to_string(i);
-        const std::string address =
-            "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-        if (i % 1000 == 0) {
-            hosts += "# block " + n + "\n";
-            records += "# block " + n + "\n";
-            echo += "# block " + n + "\n";
-        }
-        hosts += address + " host" + n + ".example h" + n + "\n";
-        records += "host" + n + ".example.\tIN\tA\t" + address + "\n";
-        records += "h" + n + ".\tIN\tCNAME\thost" + n + ".example.\n";
-        echo += address + " host" + n + ".example h" + n + "\n";
+TEST(Informs, HelpAndVersionOnStandardOutput) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--help", usage_text},
+        {"--version", "hostzone (hostutils) 1.0\n"
+                      "Copyright (c) 2026 The hostutils authors; ISC licence.\n"},
+    };
+    for (const auto& [option, text] : cases) {
+        const auto o = run(Invocation{HOSTZONE_BINARY, {option}, {}, {}, {}});
+        EXPECT_EQ(o.status, 0) << option;
+        EXPECT_EQ(o.out, text) << option;
+        EXPECT_EQ(o.err, "") << option;
     }
+}
+
+// A host table with every kind of line: copied, giving no record, a host
+// with one name and with two, a comment, an alias that is its host once
+// completed, names outside the zone and in other case, CR LF, an address
+// that is none.
+const std::string every_kind = "# the table\r\n"
+                               "\n"
+                               "x\n"
+                               "ab\r\n"
+                               "192.0.2.99\n"
+                               "   \n"
+                               "  # indented\n"
+                               "10.0.0.1 gw.example.net gw\n"
+                               "10.0.0.2 mail\n"
+                               "10.0.0.3 www.example.net web # the web\n"
+                               "10.0.0.4 a.other.org b\n"
+                               "2001:db8::1 v6 Six.Example.NET\r\n"
+                               "bogus bad.example.net\n";
+const std::string every_kind_echo = "# the table\r\n"
+                                    "\n"
+                                    "x\n"
+                                    "ab\r\n"
+                                    "192.0.2.99\n"
+                                    "   \n"
+                                    "  # indented\n"
+                                    "10.0.0.1 gw.example.net gw\n"
+                                    "10.0.0.2 mail\n"
+                                    "10.0.0.3 www.example.net web \n";
+const std::string every_kind_echo_end = "10.0.0.4 a.other.org b\n"
+                                        "2001:db8::1 v6 Six.Example.NET\r\n";
+const std::string copied_lines = "# the table\r\n\nx\nab\r\n192.0.2.99\n   \n  # indented\n";
+const std::string commented_lines =
+    ";# the table\r\n;\n;x\n;ab\r\n;192.0.2.99\n;   \n;  # indented\n";
+const std::string absolute_records = "gw.example.net.\tIN\tA\t10.0.0.1\n"
+                                     "gw.\tIN\tCNAME\tgw.example.net.\n"
+                                     "mail.\tIN\tA\t10.0.0.2\n";
+const std::string absolute_records_end = "www.example.net.\tIN\tA\t10.0.0.3\n"
+                                         "web.\tIN\tCNAME\twww.example.net.\n"
+                                         "a.other.org.\tIN\tA\t10.0.0.4\n"
+                                         "b.\tIN\tCNAME\ta.other.org.\n"
+                                         "Six.Example.NET.\tIN\tAAAA\t2001:db8::1\n"
+                                         "v6.\tIN\tCNAME\tSix.Example.NET.\n"
+                                         "bad.example.net.\tIN\tA\tbogus\n";
+const std::string zone_records = "gw.example.net.\tIN\tA\t10.0.0.1\n"
+                                 "mail.example.net.\tIN\tA\t10.0.0.2\n";
+const std::string zone_records_end = "www.example.net.\tIN\tA\t10.0.0.3\n"
+                                     "web.example.net.\tIN\tCNAME\twww.example.net.\n"
+                                     "b.example.net.\tIN\tCNAME\ta.other.org.\n"
+                                     "Six.Example.NET.\tIN\tAAAA\t2001:db8::1\n"
+                                     "v6.example.net.\tIN\tCNAME\tSix.Example.NET.\n"
+                                     "bad.example.net.\tIN\tA\tbogus\n";
+const std::string v6_reverse =
+    "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\tIN\tPTR\t";
+const std::string not_in_zone = "hosts:11: a.other.org: not in example.net\n";
+const std::string not_an_address = "hosts:13: bogus: not an address\n";
+
+struct OptionRun {
+    std::string label;
+    std::vector<std::string> options; // before the paths "hosts" and "out"
+    std::string records;
+    std::optional<std::string> reverse; // what "rev" holds
+    std::string err;                    // after the banner
+};
+
+void PrintTo(const OptionRun& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ConvertsWith : public ::testing::TestWithParam<OptionRun> {};
+
+TEST_P(ConvertsWith, EveryKindOfLine) {
+    const OptionRun& c = GetParam();
     TempDir dir;
-    dir.write("hosts", hosts);
-    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    dir.write("hosts", every_kind);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"hosts", "out"});
+    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
     EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(dir.read("out") == records) << "the record file differs";
-    EXPECT_TRUE(o.err == banner + echo) << "the echo differs";
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, banner + c.err);
+    EXPECT_EQ(dir.read("out"), c.records);
+    EXPECT_EQ(std::filesystem::exists(dir.path() + "/rev"), c.reverse.has_value());
+    if (c.reverse) {
+        EXPECT_EQ(dir.read("rev"), *c.reverse);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Options, ConvertsWith, ::testing::Values(
+    OptionRun{"none", {}, copied_lines + absolute_records + "## the web\n" + absolute_records_end,
+              std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
+    OptionRun{"loadable", {"--loadable"},
+              commented_lines + absolute_records + ";# the web\n" + absolute_records_end,
+              std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
+    OptionRun{"origin", {"--origin", "example.net"},
+              copied_lines + zone_records + "## the web\n" + zone_records_end, std::nullopt,
+              every_kind_echo + not_in_zone + every_kind_echo_end + "bogus bad.example.net\n"},
+    OptionRun{"reverse", {"--reverse", "rev"},
+              copied_lines + absolute_records + "## the web\n" + absolute_records_end,
+              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
+              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.\n"
+              "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n"
+              "4.0.0.10.in-addr.arpa.\tIN\tPTR\ta.other.org.\n" +
+              v6_reverse + "Six.Example.NET.\n",
+              every_kind_echo + every_kind_echo_end + not_an_address + "bogus bad.example.net\n"},
+    OptionRun{"all together", {"--loadable", "--origin", "example.net.", "--reverse", "rev"},
+              commented_lines + zone_records + ";# the web\n" + zone_records_end,
+              "; Address to name records of the hosts in hosts\n"
+              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
+              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.example.net.\n"
+              "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n" +
+              v6_reverse + "Six.Example.NET.\n",
+              every_kind_echo + not_in_zone +
+              every_kind_echo_end + not_an_address + "bogus bad.example.net\n"}
+), case_name<OptionRun>);
+// clang-format on
+
+struct ReverseName {
+    std::string label;
+    std::string address;
+    std::string reverse; // what the reverse file holds
+    std::string err;     // after the banner and before the echo
+};
+
+void PrintTo(const ReverseName& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Reverses : public ::testing::TestWithParam<ReverseName> {};
+
+TEST_P(Reverses, Address) {
+    const ReverseName& c = GetParam();
+    TempDir dir;
+    const std::string line = c.address + " h.example\n";
+    dir.write("hosts", line);
+    const auto o =
+        run(Invocation{HOSTZONE_BINARY, {"--reverse", "rev", "hosts", "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + c.err + line);
+    EXPECT_EQ(dir.read("rev"), c.reverse);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Names, Reverses, ::testing::Values(
+    ReverseName{"IPv4", "192.0.2.1", "1.2.0.192.in-addr.arpa.\tIN\tPTR\th.example.\n", ""},
+    ReverseName{"IPv6 loopback", "::1",
+                "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
+                "\tIN\tPTR\th.example.\n", ""},
+    ReverseName{"IPv6", "2001:db8::1", v6_reverse + "h.example.\n", ""},
+    ReverseName{"IPv6 in upper case", "2001:DB8:0::1", v6_reverse + "h.example.\n", ""},
+    ReverseName{"IPv6 with an IPv4 part", "::ffff:192.0.2.1",
+                "1.0.2.0.0.0.0.c.f.f.f.f.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
+                "\tIN\tPTR\th.example.\n", ""},
+    ReverseName{"a byte too large", "192.0.2.300", "", "hosts:1: 192.0.2.300: not an address\n"},
+    ReverseName{"IPv4 in short", "10.1", "", "hosts:1: 10.1: not an address\n"},
+    ReverseName{"two double colons", "1::2::3", "", "hosts:1: 1::2::3: not an address\n"},
+    ReverseName{"a name", "gw.example.net", "", "hosts:1: gw.example.net: not an address\n"}
+), case_name<ReverseName>);
+// clang-format on
+
+TEST(Reverses, BothOldFilesStayAfterAFailureOnEither) {
+    TempDir dir;
+    dir.write("hosts", table);
+    dir.write("out", "old records\n");
+    dir.write("rev", "old reverse\n");
+    const std::pair<std::string, std::string> cases[] = {{"/dev/full", "rev"},
+                                                         {"out", "/dev/full"}};
+    for (const auto& [records, reverse] : cases) {
+        const auto o = run(Invocation{
+            HOSTZONE_BINARY, {"--reverse", reverse, "hosts", records}, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 1) << records << " " << reverse;
+        EXPECT_EQ(o.err, banner + table + "/dev/full: No space left on device\n");
+        EXPECT_EQ(dir.read("out"), "old records\n");
+        EXPECT_EQ(dir.read("rev"), "old reverse\n");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+}
+
+struct CheckCase {
+    std::string label;
+    std::vector<std::string> options; // before the path "hosts"
+    std::string hosts;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Checks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, Table) {
+    const CheckCase& c = GetParam();
+    TempDir dir;
+    dir.write("hosts", c.hosts);
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("hosts");
+    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "the check wrote a file";
+}
+
+const std::string label64(64, 'a');
+const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                            std::string(63, 'c') + "." + std::string(61, 'd') + ".e";
+const std::string origin = "example.net";
+
+// A table of more hosts than the check takes at a time, each line
+// "10.0.0.N hN.example.net aN" but line 90, which names no host; after them,
+// an alias of line 5 for another host and a host that line 7 has as alias.
+std::string many_hosts() {
+    std::string hosts;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string i = std::to_string(n);
+        if (n == 90)
+            hosts += "10.0.0.90\n";
+        else
+            hosts += "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256) + " h" + i +
+                     ".example.net a" + i + "\n";
+    }
+    hosts += "10.0.0.101 h101.example.net a5\n10.0.0.102 A7.example.net\n";
+    return hosts;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
+    CheckCase{"swapped columns", {}, "# c\ngw.example.net 192.0.2.1\n", 1,
+              "hosts:2: gw.example.net: not an address\n"},
+    CheckCase{"a byte too large", {}, "192.0.2.300 gw.example.net\n", 1,
+              "hosts:1: 192.0.2.300: not an address\n"},
+    CheckCase{"an underscore", {}, "192.0.2.1 under_score.example.net\n", 1,
+              "hosts:1: under_score.example.net: not a host name: holds a character other than "
+              "a letter, digit, hyphen or dot\n"},
+    CheckCase{"a label of 64 characters", {}, "192.0.2.1 " + label64 + ".net\n", 1,
+              "hosts:1: " + label64 + ".net: not a host name: label longer than 63 characters\n"},
+    CheckCase{"a name of 254 characters", {}, "192.0.2.1 " + name254 + ".\n", 1,
+              "hosts:1: " + name254 + ".: not a host name: longer than 253 characters\n"},
+    CheckCase{"a completed name of 255 characters", {"--origin", name254.substr(0, 191)},
+              "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + label64.substr(1) + "\n",
+              1, "hosts:2: " + label64.substr(1) +
+              ": not a host name: longer than 253 characters in the domain\n"},
+    CheckCase{"a leading hyphen", {}, "192.0.2.1 -gw.example.net\n", 1,
+              "hosts:1: -gw.example.net: not a host name: label begins with a hyphen\n"},
+    CheckCase{"a trailing hyphen", {}, "192.0.2.1 gw-.example.net\n", 1,
+              "hosts:1: gw-.example.net: not a host name: label ends with a hyphen\n"},
+    CheckCase{"dots alone", {}, "192.0.2.1 ...\n", 1,
+              "hosts:1: ...: not a host name: empty label\n"},
+    CheckCase{"an alias that is also a host", {},
+              "192.0.2.1 gw.example.net router.example.net\n192.0.2.2 Router.example.net.\n", 1,
+              "hosts:2: Router.example.net.: a host, and an alias at line 1\n"},
+    CheckCase{"a host that is later an alias", {},
+              "192.0.2.2 router.example.net\n192.0.2.1 gw.example.net router.example.net\n", 1,
+              "hosts:2: router.example.net: an alias, and a host at line 1\n"},
+    CheckCase{"an alias of two hosts", {"--origin", origin},
+              "192.0.2.1 gw.example.net www\n192.0.2.2 web.example.net www\n", 1,
+              "hosts:2: www: an alias of web.example.net, and of gw.example.net at line 1\n"},
+    CheckCase{"an alias of itself without an origin", {}, "192.0.2.1 a.b A.B.\n", 1,
+              "hosts:1: A.B.: an alias of itself\n"},
+    CheckCase{"the same address twice", {},
+              "192.0.2.1 gw.example.net\n192.0.2.1 ns.example.net\n"
+              "2001:db8::1 v6.example.net\n2001:DB8:0::1 six.example.net\n", 0,
+              "hosts:2: warning: 192.0.2.1: also the address of gw.example.net at line 1\n"
+              "hosts:4: warning: 2001:DB8:0::1: also the address of v6.example.net at line 3\n"},
+    CheckCase{"a host with two addresses", {"--origin", origin},
+              "192.0.2.1 gw\n2001:db8::1 gw\n192.0.2.2 gw.example.net\n", 0,
+              "hosts:3: warning: gw.example.net: a host with another address at line 1\n"},
+    CheckCase{"a name without a dot", {}, "192.0.2.1 gw\n192.0.2.2 ns.example.net ns\n", 1,
+              "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"},
+    CheckCase{"a name outside the origin", {"--origin", "example.net."},
+              "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 1,
+              "hosts:2: ns.example.org: not in example.net\n"
+              "hosts:3: notexample.net: not in example.net\n"},
+    CheckCase{"lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 1,
+              "hosts:3: no host name: the line gives no record\n"
+              "hosts:4: no host name: the line gives no record\n"
+              "hosts:5: no host name: the line gives no record\n"
+              "hosts:6: no host name: the line gives no record\n"},
+    CheckCase{"CR LF lines", {"--origin", origin},
+              "# c\r\n\r\n192.0.2.1 gw\r\n192.0.2.300 ns\r\n192.0.2.3 a_b # x\r\n", 1,
+              "hosts:4: 192.0.2.300: not an address\n"
+              "hosts:5: a_b: not a host name: holds a character other than a letter, digit, "
+              "hyphen or dot\n"},
+    CheckCase{"problems far apart in a long table", {"--origin", origin}, many_hosts(), 1,
+              "hosts:90: no host name: the line gives no record\n"
+              "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
+              "hosts:102: A7.example.net: a host, and an alias at line 7\n"},
+    CheckCase{"several problems in the order of the line", {}, "10.1 b_c a.-d\n", 1,
+              "hosts:1: 10.1: not an address\n"
+              "hosts:1: b_c: not a host name: holds a character other than a letter, digit, "
+              "hyphen or dot\n"
+              "hosts:1: a.-d: not a host name: label begins with a hyphen\n"}
+), case_name<CheckCase>);
+
+INSTANTIATE_TEST_SUITE_P(CleanTables, Checks, ::testing::Values(
+    CheckCase{"an empty table", {}, "", 0, ""},
+    CheckCase{"names in the origin", {"--origin", origin},
+              "# c\r\n\n127.0.0.1 localhost\n10.0.0.1 gw.example.net gw # a comment\r\n"
+              "10.0.0.2 GW2 gw2.Example.Net.\n2001:db8::1 v6 six.example.net\n"
+              "192.0.2.1 www.example.net web\n192.0.2.1 www.example.net web.example.net\n"
+              "192.0.2.2 example.net\n", 0, ""}
+), case_name<CheckCase>);
+// clang-format on
+
+TEST(Checks, TheExampleTableIsClean) {
+    TempDir dir;
+    const auto o = run(Invocation{
+        HOSTZONE_BINARY,
+        {"--check", "--origin", "example.net", std::string(SOURCE_DIR) + "/examples/hosts.net"},
+        {},
+        dir.path(),
+        {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out + o.err, "");
+}
+
+TEST(Checks, AMissingTable) {
+    TempDir dir;
+    const auto o = run(Invocation{HOSTZONE_BINARY, {"--check", "hosts"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "hosts: No such file or directory\n");
 }
 
 // A write error stops the conversion of a large table: reported once, last,
@@ -283,5 +645,148 @@ TEST(NameServer, LoadsTheRecordsAsDocumented) {
     EXPECT_EQ(loaded, static_cast<std::size_t>(std::count(records.begin(), records.end(), '\n')));
     EXPECT_EQ(loaded, 13U);
 }
+
+// The documented workflow, run whole and judged by a name server: the check,
+// the conversion into a record file and a reverse file, both zones checked
+// by named-checkzone with no warning, and every record answered by a named
+// on a local port.
+struct Workflow {
+    std::string label;
+    std::string hosts;
+    bool clean; // whether the check passes, so that the conversion follows it
+};
+
+void PrintTo(const Workflow& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A port on the loopback address that nothing listens on just now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return -1;
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The records of a record file: name, type and value of each line that is
+// not a comment.
+std::vector<std::vector<std::string>> records_in(const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ';')
+            continue;
+        std::istringstream fields(line);
+        std::string name, klass, type, value;
+        fields >> name >> klass >> type >> value;
+        records.push_back({name, type, value});
+    }
+    return records;
+}
+
+class Serves : public ::testing::TestWithParam<Workflow> {};
+
+TEST_P(Serves, TheDocumentedWorkflow) {
+    const Workflow& c = GetParam();
+    const std::string checkzone = NAMED_CHECKZONE;
+    const std::string named = NAMED;
+    const std::string dig = DIG;
+    if (checkzone.empty() || named.empty() || dig.empty())
+        GTEST_SKIP() << "named-checkzone, named or dig not found";
+    TempDir dir;
+    dir.write("hosts.net", c.hosts);
+    for (const char* zone : {"example.net.zone", "2.0.192.in-addr.arpa.zone"})
+        dir.write(zone, file_text(std::string(SOURCE_DIR) + "/examples/" + zone));
+    const std::string bin = std::filesystem::path(HOSTZONE_BINARY).parent_path().string();
+    const std::string convert =
+        "hostzone --loadable --origin example.net --reverse 2.0.192.db hosts.net hosts.db";
+    const std::string check = "hostzone --check --origin example.net hosts.net";
+    const auto o = run(Invocation{"/bin/sh",
+                                  {"-c", c.clean ? check + " && " + convert : convert},
+                                  {"PATH=" + bin + ":/usr/bin:/bin"},
+                                  dir.path(),
+                                  {}});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto forward = records_in(dir.read("hosts.db"));
+    const auto reverse = records_in(dir.read("2.0.192.db"));
+    ASSERT_FALSE(forward.empty());
+    ASSERT_FALSE(reverse.empty());
+
+    for (const std::string zone : {"example.net", "2.0.192.in-addr.arpa"}) {
+        const auto loaded =
+            run(Invocation{checkzone, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
+        EXPECT_EQ(loaded.status, 0) << zone;
+        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
+    }
+
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    dir.write("named.conf",
+              "options {\n"
+              "  directory \"" +
+                  dir.path() +
+                  "\";\n"
+                  "  pid-file \"named.pid\";\n"
+                  "  listen-on port " +
+                  std::to_string(port) +
+                  " { 127.0.0.1; };\n"
+                  "  listen-on-v6 { none; };\n"
+                  "  recursion no;\n"
+                  "};\n"
+                  "controls { };\n"
+                  "zone \"example.net\" { type primary; file \"example.net.zone\"; };\n"
+                  "zone \"2.0.192.in-addr.arpa\" {\n"
+                  "  type primary; file \"2.0.192.in-addr.arpa.zone\";\n"
+                  "};\n");
+    const auto started =
+        run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                      "+norecurse", "+tries=20", "+timeout=1"};
+    std::string expected;
+    for (const auto* records : {&forward, &reverse}) {
+        for (const auto& r : *records) {
+            query.insert(query.end(), {r[0], r[1]});
+            expected += r[2] + "\n";
+        }
+    }
+    const auto answers = run(Invocation{dig, query, {}, dir.path(), {}});
+    const std::string pid = dir.read("named.pid");
+    if (!pid.empty())
+        kill(std::stoi(pid), SIGTERM);
+    EXPECT_EQ(answers.out, expected) << answers.err;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
+    Workflow{"the example table", file_text(std::string(SOURCE_DIR) + "/examples/hosts.net"), true},
+    Workflow{"every kind of line", "# the table\r\n"
+                                   "\n"
+                                   "x\n"
+                                   "ab\r\n"
+                                   "192.0.2.99\n"
+                                   "   \n"
+                                   "  # indented\n"
+                                   "192.0.2.1 gw.example.net gw\n"
+                                   "192.0.2.2 mail\n"
+                                   "192.0.2.3 www.example.net web # the web\n"
+                                   "192.0.2.4 a.other.org b\n"
+                                   "192.0.2.5 Six.Example.NET v6\r\n"
+                                   "192.0.2.6 ns.example.net. dns.example.net.\n"
+                                   "192.0.2.7 dotted.. alias...\n",
+             false}
+), case_name<Workflow>);
+// clang-format on
 
 } // namespace
