@@ -178,7 +178,8 @@ void on_memory_exhausted() {
                            {const_cast<char*>(": "), 2},
                            {const_cast<char*>(reason), std::strlen(reason)},
                            {const_cast<char*>("\n"), 1}};
-    writev(STDERR_FILENO, parts, std::size(parts));
+    // Nothing more can be done when standard error does not take it.
+    [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, parts, std::size(parts));
     _exit(1);
 }
 

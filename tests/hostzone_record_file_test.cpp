@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           [](const std::string& d) {
               subdir(d, "shared", 01770);
               write_as(0, d + "/shared/out", old_records, 0666);
-              chown((d + "/shared/out").c_str(), nobody, nobody);
+              EXPECT_EQ(chown((d + "/shared/out").c_str(), nobody, nobody), 0);
           },
           "$hostzone hosts shared/out", 1, "shared/out: " + refused_file,
           {{"shared", directory}, {"shared/out", file(old_records)}}, {"shared/out"}, {},
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           [](const std::string& d) {
               subdir(d, "fixed", 0755);
               write_as(0, d + "/fixed/out", old_records, 0644);
-              chown((d + "/fixed/out").c_str(), nobody, nobody);
+              EXPECT_EQ(chown((d + "/fixed/out").c_str(), nobody, nobody), 0);
           },
           "$hostzone hosts fixed/out", 0, echo, {{"fixed", directory}, {"fixed/out", file(records)}},
           {"fixed/out"}, {}, Who::nobody}
