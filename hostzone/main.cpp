@@ -30,9 +30,17 @@ struct Arguments {
     std::span<char* const> paths; // the arguments after the options
 };
 
+// What is wrong with a command line, for the line before the usage: an
+// argument and what is wrong with it. Neither is set for a wrong number of
+// paths, which the usage alone tells.
+struct Misuse {
+    const char* argument = nullptr;
+    const char* fault = nullptr;
+};
+
 // Reads the options, which come before the paths, and the paths. False on
-// misuse.
-bool scan_arguments(int argc, char* argv[], Arguments& args) {
+// misuse, which is then described in `misuse`.
+bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -51,18 +59,34 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
         } else if (arg == "--loadable") {
             args.loadable = true;
         } else if (arg == "--origin" || arg == "--reverse") {
-            if (++i == argc)
+            if (++i == argc) {
+                misuse = {argv[i - 1], "needs an argument"};
                 return false;
+            }
             (arg == "--origin" ? args.origin : args.reverse) = argv[i];
         } else {
+            misuse = {argv[i], "unknown option"};
             return false;
         }
     }
+    const bool ended = i > 1 && std::string_view(argv[i - 1]) == "--";
     args.paths = std::span<char* const>(argv + i, static_cast<std::size_t>(argc - i));
+    // An option among the paths would otherwise be taken for a file name.
+    for (const char* path : args.paths) {
+        if (!ended && std::string_view(path).starts_with("--")) {
+            misuse = {path, "options come before the paths"};
+            return false;
+        }
+    }
     if (args.help || args.version)
         return true;
-    if (args.check)
-        return !args.loadable && args.reverse == nullptr && args.paths.size() == 1;
+    if (args.check) {
+        if (args.loadable || args.reverse != nullptr) {
+            misuse = {"--check", "writes no file: no --loadable or --reverse"};
+            return false;
+        }
+        return args.paths.size() == 1;
+    }
     return args.paths.size() == 2;
 }
 
@@ -228,7 +252,8 @@ int main(int argc, char* argv[]) try {
     hostzone::handle_signals();
     const char* program = argc > 0 ? argv[0] : "hostzone";
     Arguments args;
-    const bool understood = scan_arguments(argc, argv, args);
+    Misuse misuse;
+    const bool understood = scan_arguments(argc, argv, args, misuse);
     // Running out of memory is reported for the file that the run writes, or
     // for the table that it checks.
     if (understood && !args.help && !args.version)
@@ -250,6 +275,13 @@ int main(int argc, char* argv[]) try {
         messages.end_line();
     }
     if (!understood) {
+        if (misuse.argument != nullptr) {
+            messages.put("hostzone: ");
+            messages.put(misuse.argument);
+            messages.put(": ");
+            messages.put(misuse.fault);
+            messages.put("\n");
+        }
         put_usage(messages, program);
         messages.put("\a");
         messages.flush();
