@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory_resource>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,13 @@ namespace hostzone {
 
 namespace {
 
+// The number of no entry: a table has fewer entries.
+constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
 // Entries by key, kept for the whole check. The keys are copied into an
 // arena, given back whole at the end, and found through an open-addressed
 // index of entry numbers and hashes, which takes one or two memory accesses
-// a lookup where std::unordered_map takes four: 1,000,000 lines are checked
-// in 1.1 s instead of 3.6 s.
+// a lookup where std::unordered_map takes four.
 template <typename Value> class KeyedTable {
   public:
     struct Entry {
@@ -28,7 +32,7 @@ template <typename Value> class KeyedTable {
 
     // The number of the entry for key, added when there is none (then added
     // is true).
-    std::size_t find_or_add(std::string_view key, bool& added) {
+    std::uint32_t find_or_add(std::string_view key, bool& added) {
         if (2 * entries_.size() >= slots_.size())
             grow();
         const std::size_t hash = std::hash<std::string_view>{}(key);
@@ -37,12 +41,15 @@ template <typename Value> class KeyedTable {
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
+                // An entry number must fit in the lower half of a slot.
+                if (entries_.size() == none)
+                    throw std::bad_alloc();
                 entries_.push_back(Entry{keep(key), hash, Value{}});
                 slots_[i] = tag << 32 | entries_.size();
                 added = true;
-                return entries_.size() - 1;
+                return static_cast<std::uint32_t>(entries_.size() - 1);
             }
-            const std::size_t n = (slot & 0xffffffff) - 1;
+            const auto n = static_cast<std::uint32_t>((slot & 0xffffffff) - 1);
             if (slot >> 32 == tag && entries_[n].key == key) {
                 added = false;
                 return n;
@@ -57,7 +64,7 @@ template <typename Value> class KeyedTable {
     }
 
     // An entry, which stays in its place as entries are added.
-    Entry& operator[](std::size_t n) { return entries_[n]; }
+    Entry& operator[](std::uint32_t n) { return entries_[n]; }
 
   private:
     std::string_view keep(std::string_view bytes) {
@@ -86,18 +93,19 @@ template <typename Value> class KeyedTable {
 
 // What the table has said of a name so far: the lines where it was first a
 // host and first an alias, the host it was an alias of, and its addresses.
+// Entries are known by their numbers in their tables.
 struct NameUse {
     std::size_t host_line = 0;
     std::size_t alias_line = 0;
-    std::string_view alias_of;
-    std::string_view address[2]; // the keys of its first IPv4 and IPv6 address
+    std::uint32_t alias_of = none;
+    std::uint32_t address[2] = {none, none}; // its first IPv4 and IPv6 address
 };
 
 // Who an address was given to first.
 struct AddressUse {
     std::size_t line = 0;
     // cppcheck-suppress unusedStructMember
-    std::string_view host;
+    std::uint32_t host = none;
 };
 
 class Checker {
@@ -127,7 +135,7 @@ class Checker {
         if (!h.alias.empty())
             check_name(canonical_first ? h.alias : h.canonical);
 
-        const std::size_t host = note_host(h.canonical);
+        const std::uint32_t host = note_host(h.canonical);
         if (is_address)
             note_address(host, address, h.address);
         if (h.alias.empty())
@@ -138,7 +146,7 @@ class Checker {
                 report(h.alias, "an alias of itself");
             return;
         }
-        note_alias(h.alias, names_[host].key);
+        note_alias(h.alias, host);
     }
 
     // Checks the lines 32 at a time: the tables are first asked for the
@@ -240,9 +248,9 @@ class Checker {
     }
 
     // Returns the number of the host's entry.
-    std::size_t note_host(std::string_view name) {
+    std::uint32_t note_host(std::string_view name) {
         bool added = false;
-        const std::size_t host = names_.find_or_add(key_of(name), added);
+        const std::uint32_t host = names_.find_or_add(key_of(name), added);
         NameUse& use = names_[host].value;
         if (use.alias_line != 0)
             report_other(name, "a host, and an alias at line ", use.alias_line);
@@ -251,7 +259,7 @@ class Checker {
         return host;
     }
 
-    void note_alias(std::string_view name, std::string_view host) {
+    void note_alias(std::string_view name, std::uint32_t host) {
         bool added = false;
         NameUse& use = names_[names_.find_or_add(key_of(name), added)].value;
         if (use.host_line != 0)
@@ -261,28 +269,30 @@ class Checker {
             use.alias_of = host;
         } else if (use.alias_of != host) {
             report_other(name,
-                         "an alias of " + std::string(host) + ", and of " +
-                             std::string(use.alias_of) + " at line ",
+                         "an alias of " + std::string(names_[host].key) + ", and of " +
+                             std::string(names_[use.alias_of].key) + " at line ",
                          use.alias_line);
         }
     }
 
-    void note_address(std::size_t host_entry, const Address& address, std::string_view text) {
+    void note_address(std::uint32_t host, const Address& address, std::string_view text) {
         bool added = false;
-        auto& first_use = addresses_[addresses_.find_or_add(address_key(address), added)];
-        const std::string_view host = names_[host_entry].key;
+        const std::uint32_t entry = addresses_.find_or_add(address_key(address), added);
+        AddressUse& first_use = addresses_[entry].value;
         if (added)
-            first_use.value = AddressUse{line_number_, host};
-        else if (first_use.value.host != host)
+            first_use = AddressUse{line_number_, host};
+        else if (first_use.host != host)
             report_other(text,
-                         "also the address of " + std::string(first_use.value.host) + " at line ",
-                         first_use.value.line, true);
-        NameUse& use = names_[host_entry].value;
-        std::string_view& first = use.address[address.v6 ? 1 : 0];
-        if (first.empty())
-            first = first_use.key;
-        else if (first != first_use.key)
-            report_other(host, "a host with another address at line ", use.host_line, true);
+                         "also the address of " + std::string(names_[first_use.host].key) +
+                             " at line ",
+                         first_use.line, true);
+        NameUse& use = names_[host].value;
+        std::uint32_t& first = use.address[address.v6 ? 1 : 0];
+        if (first == none)
+            first = entry;
+        else if (first != entry)
+            report_other(names_[host].key, "a host with another address at line ", use.host_line,
+                         true);
     }
 
     std::string_view origin_;
