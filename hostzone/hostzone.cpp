@@ -87,11 +87,8 @@ class Converter {
 
     void report(std::string_view subject, std::string_view what, std::string_view more = {}) {
         start_report(out_.messages, out_.hosts_path, line_number_);
-        out_.messages.put(subject);
-        out_.messages.put(": ");
-        out_.messages.put(what);
-        out_.messages.put(more);
-        out_.messages.end_line();
+        out_.messages.put({subject, ": ", what});
+        out_.messages.end_line(more);
     }
 
     // A name is written as an absolute domain name: without its final dots,
@@ -133,8 +130,7 @@ class Converter {
 } // namespace
 
 void start_report(Writer& messages, std::string_view hosts_path, std::size_t line) {
-    messages.put(hosts_path);
-    messages.put(":");
+    messages.put({hosts_path, ":"});
     messages.put_decimal(line);
     messages.put(": ");
 }
