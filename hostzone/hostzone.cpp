@@ -10,32 +10,25 @@ namespace {
 // Writes the address's name under in-addr.arpa or ip6.arpa, with its final
 // dot.
 void put_reverse_name(Writer& out, const Address& address) {
+    if (!address.v6) {
+        for (std::size_t i = 4; i-- > 0;) {
+            out.put_decimal(address.bytes[i]);
+            out.put(".");
+        }
+        out.put("in-addr.arpa.");
+        return;
+    }
     constexpr char hex[] = "0123456789abcdef";
     char name[4 * 16]; // two nibbles and two dots for each byte
     char* p = name;
-    if (address.v6) {
-        for (std::size_t i = address.bytes.size(); i-- > 0;) {
-            const unsigned char b = address.bytes[i];
-            *p++ = hex[b & 0xf];
-            *p++ = '.';
-            *p++ = hex[b >> 4];
-            *p++ = '.';
-        }
-        out.put(std::string_view(name, static_cast<std::size_t>(p - name)));
-        out.put("ip6.arpa.");
-        return;
-    }
-    for (std::size_t i = 4; i-- > 0;) {
-        const unsigned b = address.bytes[i];
-        if (b >= 100)
-            *p++ = static_cast<char>('0' + b / 100);
-        if (b >= 10)
-            *p++ = static_cast<char>('0' + b / 10 % 10);
-        *p++ = static_cast<char>('0' + b % 10);
+    for (std::size_t i = address.bytes.size(); i-- > 0;) {
+        const unsigned char b = address.bytes[i];
+        *p++ = hex[b & 0xf];
+        *p++ = '.';
+        *p++ = hex[b >> 4];
         *p++ = '.';
     }
-    out.put(std::string_view(name, static_cast<std::size_t>(p - name)));
-    out.put("in-addr.arpa.");
+    out.put({std::string_view(name, sizeof name), "ip6.arpa."});
 }
 
 class Converter {
