@@ -5,13 +5,22 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory_resource>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace hostzone {
 
 namespace {
+
+std::size_t hash_of(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
+
+// The number of no entry: a table has fewer entries.
+constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
 // Entries by key, kept for the whole check. The keys are copied into an
 // arena, given back whole at the end, and found through an open-addressed
@@ -26,23 +35,25 @@ template <typename Value> class KeyedTable {
         Value value;
     };
 
-    // The number of the entry for key, added when there is none (then added
-    // is true).
-    std::size_t find_or_add(std::string_view key, bool& added) {
+    // The number of the entry for key, whose hash_of() is hash, added when
+    // there is none (then added is true).
+    std::uint32_t find_or_add(std::string_view key, std::size_t hash, bool& added) {
         if (2 * entries_.size() >= slots_.size())
             grow();
-        const std::size_t hash = std::hash<std::string_view>{}(key);
         const std::uint64_t tag = hash >> 32;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
+                // An entry number must fit in the lower half of a slot.
+                if (entries_.size() == none)
+                    throw std::bad_alloc();
                 entries_.push_back(Entry{keep(key), hash, Value{}});
                 slots_[i] = tag << 32 | entries_.size();
                 added = true;
-                return entries_.size() - 1;
+                return static_cast<std::uint32_t>(entries_.size() - 1);
             }
-            const std::size_t n = (slot & 0xffffffff) - 1;
+            const auto n = static_cast<std::uint32_t>((slot & 0xffffffff) - 1);
             if (slot >> 32 == tag && entries_[n].key == key) {
                 added = false;
                 return n;
@@ -50,14 +61,15 @@ template <typename Value> class KeyedTable {
         }
     }
 
-    // Asks for the memory where key would be found, ahead of find_or_add.
-    void prefetch(std::string_view key) const {
+    // Asks for the memory where the key of this hash would be found, ahead
+    // of find_or_add.
+    void prefetch(std::size_t hash) const {
         if (!slots_.empty())
-            __builtin_prefetch(&slots_[std::hash<std::string_view>{}(key) & (slots_.size() - 1)]);
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
 
     // An entry, which stays in its place as entries are added.
-    Entry& operator[](std::size_t n) { return entries_[n]; }
+    Entry& operator[](std::uint32_t n) { return entries_[n]; }
 
   private:
     std::string_view keep(std::string_view bytes) {
@@ -86,18 +98,19 @@ template <typename Value> class KeyedTable {
 
 // What the table has said of a name so far: the lines where it was first a
 // host and first an alias, the host it was an alias of, and its addresses.
+// Entries are known by their numbers in their tables.
 struct NameUse {
     std::size_t host_line = 0;
     std::size_t alias_line = 0;
-    std::string_view alias_of;
-    std::string_view address[2]; // the keys of its first IPv4 and IPv6 address
+    std::uint32_t alias_of = none;
+    std::uint32_t address[2] = {none, none}; // its first IPv4 and IPv6 address
 };
 
 // Who an address was given to first.
 struct AddressUse {
     std::size_t line = 0;
     // cppcheck-suppress unusedStructMember
-    std::string_view host;
+    std::uint32_t host = none;
 };
 
 class Checker {
@@ -105,45 +118,10 @@ class Checker {
     Checker(std::string_view origin, Writer& messages, std::string_view hosts_path)
         : origin_(origin), messages_(messages), hosts_path_(hosts_path) {}
 
-    void check_line(std::string_view line) {
-        ++line_number_;
-        // The carriage return of a CR LF line is in no field; without it, an
-        // empty line of such a table is empty.
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        const HostLine h = take_apart(line);
-        if (h.kind != HostLine::host) {
-            if (!line.empty() && line.front() != '#')
-                report_line("no host name: the line gives no record");
-            return;
-        }
-        Address address;
-        const bool is_address = read_address(h.address, address);
-        if (!is_address)
-            report(h.address, "not an address");
-        // The names in the order of the line.
-        const bool canonical_first = h.alias.empty() || h.canonical.data() < h.alias.data();
-        check_name(canonical_first ? h.canonical : h.alias);
-        if (!h.alias.empty())
-            check_name(canonical_first ? h.alias : h.canonical);
-
-        const std::size_t host = note_host(h.canonical);
-        if (is_address)
-            note_address(host, address, h.address);
-        if (h.alias.empty())
-            return;
-        if (same_after_completion(h.alias, h.canonical, origin_)) {
-            // With an origin, the conversion leaves such an alias out.
-            if (origin_.empty())
-                report(h.alias, "an alias of itself");
-            return;
-        }
-        note_alias(h.alias, names_[host].key);
-    }
-
-    // Checks the lines 32 at a time: the tables are first asked for the
-    // memory of each line's keys, so that the lookups of many lines wait for
-    // memory at once (1,000,000 lines in 0.85 s instead of 1.1 s).
+    // Checks the lines 32 at a time: each line is taken apart and the tables
+    // are asked for the memory of its keys first, so that the lookups of many
+    // lines wait for memory at once (1,000,000 lines in 0.70 s instead of
+    // 0.89 s one at a time, alternating runs).
     void add_line(std::string_view line) {
         held_.append(line);
         ends_.push_back(held_.size());
@@ -152,24 +130,14 @@ class Checker {
     }
 
     void check_held() {
+        keys_.clear();
         std::size_t start = 0;
-        for (const std::size_t end : ends_) {
-            const HostLine h = take_apart(std::string_view(held_).substr(start, end - start));
-            start = end;
-            if (h.kind != HostLine::host)
-                continue;
-            names_.prefetch(key_of(h.canonical));
-            if (!h.alias.empty())
-                names_.prefetch(key_of(h.alias));
-            Address address;
-            if (read_address(h.address, address))
-                addresses_.prefetch(address_key(address));
+        for (std::size_t i = 0; i < ends_.size(); ++i) {
+            prepare(std::string_view(held_).substr(start, ends_[i] - start), prepared_[i]);
+            start = ends_[i];
         }
-        start = 0;
-        for (const std::size_t end : ends_) {
-            check_line(std::string_view(held_).substr(start, end - start));
-            start = end;
-        }
+        for (std::size_t i = 0; i < ends_.size(); ++i)
+            check(prepared_[i]);
         held_.clear();
         ends_.clear();
     }
@@ -177,6 +145,77 @@ class Checker {
     bool found_problem() const { return found_problem_; }
 
   private:
+    // Where a key of a line of the batch is in keys_, and its hash.
+    struct Key {
+        std::size_t begin = 0;
+        std::size_t size = 0;
+        std::size_t hash = 0;
+    };
+
+    // A line of the batch taken apart, with the keys of its names and of its
+    // address.
+    struct Prepared {
+        std::string_view line; // without the carriage return of a CR LF line
+        HostLine h;
+        Address address;
+        bool is_address = false;
+        Key canonical;
+        Key alias;
+        Key address_key;
+    };
+
+    void prepare(std::string_view line, Prepared& p) {
+        // The carriage return of a CR LF line is in no field; without it, an
+        // empty line of such a table is empty.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        p.line = line;
+        p.h = take_apart(line);
+        if (p.h.kind != HostLine::host)
+            return;
+        p.is_address = read_address(p.h.address, p.address);
+        p.canonical = add_name_key(p.h.canonical);
+        names_.prefetch(p.canonical.hash);
+        if (!p.h.alias.empty()) {
+            p.alias = add_name_key(p.h.alias);
+            names_.prefetch(p.alias.hash);
+        }
+        if (p.is_address) {
+            p.address_key = add_address_key(p.address);
+            addresses_.prefetch(p.address_key.hash);
+        }
+    }
+
+    void check(const Prepared& p) {
+        ++line_number_;
+        const HostLine& h = p.h;
+        if (h.kind != HostLine::host) {
+            if (!p.line.empty() && p.line.front() != '#')
+                report_line("no host name: the line gives no record");
+            return;
+        }
+        if (!p.is_address)
+            report(h.address, "not an address");
+        // The names in the order of the line.
+        const bool canonical_first = h.alias.empty() || h.canonical.data() < h.alias.data();
+        check_name(canonical_first ? h.canonical : h.alias);
+        if (!h.alias.empty())
+            check_name(canonical_first ? h.alias : h.canonical);
+
+        const std::uint32_t host = note_host(h.canonical, p.canonical);
+        if (p.is_address)
+            note_address(host, p.address, h.address, p.address_key);
+        if (h.alias.empty())
+            return;
+        if (same_after_completion(h.alias, h.canonical, origin_)) {
+            // With an origin, the conversion leaves such an alias out.
+            if (origin_.empty())
+                report(h.alias, "an alias of itself");
+            return;
+        }
+        note_alias(h.alias, p.alias, host);
+    }
+
     void begin_report(bool warning) {
         start_report(messages_, hosts_path_, line_number_);
         if (warning)
@@ -187,26 +226,21 @@ class Checker {
 
     void report_line(std::string_view what) {
         begin_report(false);
-        messages_.put(what);
-        messages_.end_line();
+        messages_.end_line(what);
     }
 
     void report(std::string_view subject, std::string_view what, bool warning = false) {
         begin_report(warning);
-        messages_.put(subject);
-        messages_.put(": ");
-        messages_.put(what);
-        messages_.end_line();
+        messages_.put({subject, ": "});
+        messages_.end_line(what);
     }
 
     // As report(), with the line where the other use was.
     void report_other(std::string_view subject, std::string_view what, std::size_t line,
                       bool warning = false) {
         begin_report(warning);
-        messages_.put(subject);
-        messages_.put(": ");
-        messages_.put(what);
-        messages_.put(std::to_string(line));
+        messages_.put({subject, ": ", what});
+        messages_.put_decimal(line);
         messages_.end_line();
     }
 
@@ -222,27 +256,42 @@ class Checker {
         }
     }
 
-    const std::string& address_key(const Address& address) {
-        key_.assign(1, address.v6 ? '6' : '4');
-        key_.append(reinterpret_cast<const char*>(address.bytes.data()), address.v6 ? 16 : 4);
-        return key_;
+    // Appends the bytes of the address to keys_, after its family.
+    Key add_address_key(const Address& address) {
+        Key key{keys_.size(), 0, 0};
+        keys_ += address.v6 ? '6' : '4';
+        keys_.append(reinterpret_cast<const char*>(address.bytes.data()), address.v6 ? 16 : 4);
+        return finish_key(key);
     }
 
-    // The name as a key: completed, in lower case, without final dots.
-    const std::string& key_of(std::string_view name) {
-        key_.assign(without_final_dots(name));
+    // Appends the name as a key to keys_: completed, in lower case, without
+    // final dots.
+    Key add_name_key(std::string_view name) {
+        Key key{keys_.size(), 0, 0};
+        keys_.append(without_final_dots(name));
         if (completed(name, origin_))
-            key_.append(".").append(origin_);
-        std::transform(key_.begin(), key_.end(), key_.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
-        return key_;
+            keys_.append(".").append(origin_);
+        std::transform(keys_.begin() + static_cast<std::ptrdiff_t>(key.begin), keys_.end(),
+                       keys_.begin() + static_cast<std::ptrdiff_t>(key.begin), [](char c) {
+                           return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                       });
+        return finish_key(key);
+    }
+
+    Key finish_key(Key key) const {
+        key.size = keys_.size() - key.begin;
+        key.hash = hash_of(view(key));
+        return key;
+    }
+
+    std::string_view view(const Key& key) const {
+        return std::string_view(keys_).substr(key.begin, key.size);
     }
 
     // Returns the number of the host's entry.
-    std::size_t note_host(std::string_view name) {
+    std::uint32_t note_host(std::string_view name, const Key& key) {
         bool added = false;
-        const std::size_t host = names_.find_or_add(key_of(name), added);
+        const std::uint32_t host = names_.find_or_add(view(key), key.hash, added);
         NameUse& use = names_[host].value;
         if (use.alias_line != 0)
             report_other(name, "a host, and an alias at line ", use.alias_line);
@@ -251,9 +300,9 @@ class Checker {
         return host;
     }
 
-    void note_alias(std::string_view name, std::string_view host) {
+    void note_alias(std::string_view name, const Key& key, std::uint32_t host) {
         bool added = false;
-        NameUse& use = names_[names_.find_or_add(key_of(name), added)].value;
+        NameUse& use = names_[names_.find_or_add(view(key), key.hash, added)].value;
         if (use.host_line != 0)
             report_other(name, "an alias, and a host at line ", use.host_line);
         if (use.alias_line == 0) {
@@ -261,28 +310,31 @@ class Checker {
             use.alias_of = host;
         } else if (use.alias_of != host) {
             report_other(name,
-                         "an alias of " + std::string(host) + ", and of " +
-                             std::string(use.alias_of) + " at line ",
+                         "an alias of " + std::string(names_[host].key) + ", and of " +
+                             std::string(names_[use.alias_of].key) + " at line ",
                          use.alias_line);
         }
     }
 
-    void note_address(std::size_t host_entry, const Address& address, std::string_view text) {
+    void note_address(std::uint32_t host, const Address& address, std::string_view text,
+                      const Key& key) {
         bool added = false;
-        auto& first_use = addresses_[addresses_.find_or_add(address_key(address), added)];
-        const std::string_view host = names_[host_entry].key;
+        const std::uint32_t entry = addresses_.find_or_add(view(key), key.hash, added);
+        AddressUse& first_use = addresses_[entry].value;
         if (added)
-            first_use.value = AddressUse{line_number_, host};
-        else if (first_use.value.host != host)
+            first_use = AddressUse{line_number_, host};
+        else if (first_use.host != host)
             report_other(text,
-                         "also the address of " + std::string(first_use.value.host) + " at line ",
-                         first_use.value.line, true);
-        NameUse& use = names_[host_entry].value;
-        std::string_view& first = use.address[address.v6 ? 1 : 0];
-        if (first.empty())
-            first = first_use.key;
-        else if (first != first_use.key)
-            report_other(host, "a host with another address at line ", use.host_line, true);
+                         "also the address of " + std::string(names_[first_use.host].key) +
+                             " at line ",
+                         first_use.line, true);
+        NameUse& use = names_[host].value;
+        std::uint32_t& first = use.address[address.v6 ? 1 : 0];
+        if (first == none)
+            first = entry;
+        else if (first != entry)
+            report_other(names_[host].key, "a host with another address at line ", use.host_line,
+                         true);
     }
 
     std::string_view origin_;
@@ -293,7 +345,8 @@ class Checker {
     static constexpr std::size_t batch = 32;
     std::string held_;              // lines not yet checked, one after the other
     std::vector<std::size_t> ends_; // where each of them ends in held_
-    std::string key_;               // the key being made
+    Prepared prepared_[batch];
+    std::string keys_; // the keys of the lines held
     KeyedTable<NameUse> names_;
     KeyedTable<AddressUse> addresses_;
 };

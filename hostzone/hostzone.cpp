@@ -7,21 +7,34 @@ namespace hostzone {
 
 namespace {
 
-// Writes a name as an absolute domain name, completed in the origin when it
-// has no dot, with one final dot: a name that ends in dots already has it
-// (more than one would be an empty label).
-void put_absolute(Writer& out, std::string_view name, std::string_view origin) {
-    out.put(without_final_dots(name));
-    if (completed(name, origin)) {
-        out.put(".");
-        out.put(origin);
+// Writes the address's name under in-addr.arpa or ip6.arpa, with its final
+// dot.
+void put_reverse_name(Writer& out, const Address& address) {
+    if (!address.v6) {
+        for (std::size_t i = 4; i-- > 0;) {
+            out.put_decimal(address.bytes[i]);
+            out.put(".");
+        }
+        out.put("in-addr.arpa.");
+        return;
     }
-    out.put(".");
+    constexpr char hex[] = "0123456789abcdef";
+    char name[4 * 16]; // two nibbles and two dots for each byte
+    char* p = name;
+    for (std::size_t i = address.bytes.size(); i-- > 0;) {
+        const unsigned char b = address.bytes[i];
+        *p++ = hex[b & 0xf];
+        *p++ = '.';
+        *p++ = hex[b >> 4];
+        *p++ = '.';
+    }
+    out.put({std::string_view(name, sizeof name), "ip6.arpa."});
 }
 
 class Converter {
   public:
-    Converter(const ZoneOptions& options, const Outputs& out) : options_(options), out_(out) {}
+    Converter(const ZoneOptions& options, const Outputs& out)
+        : options_(options), out_(out), dotted_origin_(std::string(".").append(options.origin)) {}
 
     // Writes what a line turns into and then echoes it, or for a host line
     // the part of it before its comment.
@@ -30,19 +43,13 @@ class Converter {
         const HostLine h = take_apart(line);
         if (h.kind != HostLine::host) {
             // A line that gives no record is copied through.
-            if (options_.loadable)
-                out_.records.put(";");
-            out_.records.put(line);
-            out_.records.put("\n");
-            out_.messages.put(line);
-            out_.messages.end_line();
+            out_.records.put({comment_mark(), line, "\n"});
+            out_.messages.end_line(line);
             return;
         }
-        if (h.comment != std::string_view::npos) {
-            out_.records.put(options_.loadable ? ";" : "#");
-            out_.records.put(line.substr(h.comment));
-            out_.records.put("\n");
-        }
+        if (h.comment != std::string_view::npos)
+            out_.records.put({options_.loadable ? std::string_view(";") : std::string_view("#"),
+                              line.substr(h.comment), "\n"});
         if (in_zone(h.canonical))
             put_address_records(h.canonical, h.address);
         // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
@@ -51,12 +58,16 @@ class Converter {
             has_origin() && same_after_completion(h.alias, h.canonical, options_.origin);
         if (!h.alias.empty() && !alias_of_itself && in_zone(h.alias))
             put_alias_record(h.alias, h.canonical);
-        out_.messages.put(line.substr(0, h.comment));
-        out_.messages.end_line();
+        out_.messages.end_line(line.substr(0, h.comment));
     }
 
   private:
     bool has_origin() const { return !options_.origin.empty(); }
+
+    // What comes before a line copied to the record file.
+    std::string_view comment_mark() const {
+        return options_.loadable ? std::string_view(";") : std::string_view();
+    }
 
     // Whether the record of a name belongs in the zone; a report for the
     // one that does not.
@@ -69,19 +80,24 @@ class Converter {
 
     void report(std::string_view subject, std::string_view what, std::string_view more = {}) {
         start_report(out_.messages, out_.hosts_path, line_number_);
-        out_.messages.put(subject);
-        out_.messages.put(": ");
-        out_.messages.put(what);
-        out_.messages.put(more);
-        out_.messages.end_line();
+        out_.messages.put({subject, ": ", what});
+        out_.messages.end_line(more);
+    }
+
+    // A name is written as an absolute domain name: without its final dots,
+    // completed in the origin when it has no dot, and followed by one final
+    // dot, which the caller writes with what comes after the name (a name
+    // that ends in dots has one, and more would be an empty label).
+    std::string_view completion(std::string_view name) const {
+        return completed(name, options_.origin) ? std::string_view(dotted_origin_)
+                                                : std::string_view();
     }
 
     void put_address_records(std::string_view name, std::string_view address) {
-        Writer& records = out_.records;
-        put_absolute(records, name, options_.origin);
-        records.put(address.find(':') != std::string_view::npos ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-        records.put(address);
-        records.put("\n");
+        const std::string_view type = address.find(':') != std::string_view::npos
+                                          ? std::string_view(".\tIN\tAAAA\t")
+                                          : std::string_view(".\tIN\tA\t");
+        out_.records.put({without_final_dots(name), completion(name), type, address, "\n"});
         if (out_.reverse == nullptr)
             return;
         Address a;
@@ -89,33 +105,26 @@ class Converter {
             report(address, "not an address");
             return;
         }
-        reverse_name_.clear();
-        append_reverse_name(a, reverse_name_);
-        out_.reverse->put(reverse_name_);
-        out_.reverse->put("\tIN\tPTR\t");
-        put_absolute(*out_.reverse, name, options_.origin);
-        out_.reverse->put("\n");
+        put_reverse_name(*out_.reverse, a);
+        out_.reverse->put({"\tIN\tPTR\t", without_final_dots(name), completion(name), ".\n"});
     }
 
     void put_alias_record(std::string_view alias, std::string_view canonical) {
-        put_absolute(out_.records, alias, options_.origin);
-        out_.records.put("\tIN\tCNAME\t");
-        put_absolute(out_.records, canonical, options_.origin);
-        out_.records.put("\n");
+        out_.records.put({without_final_dots(alias), completion(alias), ".\tIN\tCNAME\t",
+                          without_final_dots(canonical), completion(canonical), ".\n"});
     }
 
     const ZoneOptions& options_;
     const Outputs& out_;
+    const std::string dotted_origin_; // "." and the origin
     std::size_t line_number_ = 0;
-    std::string reverse_name_;
 };
 
 } // namespace
 
 void start_report(Writer& messages, std::string_view hosts_path, std::size_t line) {
-    messages.put(hosts_path);
-    messages.put(":");
-    messages.put(std::to_string(line));
+    messages.put({hosts_path, ":"});
+    messages.put_decimal(line);
     messages.put(": ");
 }
 

@@ -1,7 +1,10 @@
 #include "io.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <unistd.h>
 
@@ -9,32 +12,6 @@ namespace hostzone {
 
 LineReader::LineReader(int fd)
     : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
-bool LineReader::next(std::string_view& line) {
-    for (;;) {
-        char* start = buf_.get() + begin_;
-        const std::size_t held = end_ - begin_;
-        if (const void* nl = std::memchr(start + scanned_, '\n', held - scanned_)) {
-            line = std::string_view(start,
-                                    static_cast<std::size_t>(static_cast<const char*>(nl) - start));
-            begin_ += line.size() + 1;
-            scanned_ = 0;
-            return true;
-        }
-        scanned_ = held;
-        if (eof_) {
-            if (held == 0)
-                return false;
-            // The last line, without a line feed of its own.
-            line = std::string_view(start, held);
-            begin_ = end_;
-            scanned_ = 0;
-            return true;
-        }
-        if (!fill())
-            return false;
-    }
-}
 
 // Reads more bytes after those held, first moving them to the start of the
 // buffer, and doubling it when they fill it.
@@ -71,6 +48,13 @@ bool LineReader::fill() {
 Writer::Writer(int fd, bool line_buffered)
     : fd_(fd), line_buffered_(line_buffered),
       buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
+
+void Writer::put_decimal(std::size_t n) {
+    char digits[std::numeric_limits<std::size_t>::digits10 + 1];
+    put(std::string_view(digits,
+                         static_cast<std::size_t>(
+                             std::to_chars(std::begin(digits), std::end(digits), n).ptr - digits)));
+}
 
 void Writer::put_large(std::string_view s) {
     flush();

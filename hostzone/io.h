@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 namespace hostzone {
@@ -19,7 +22,31 @@ class LineReader {
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error()).
-    bool next(std::string_view& line);
+    bool next(std::string_view& line) {
+        for (;;) {
+            char* start = buf_.get() + begin_;
+            const std::size_t held = end_ - begin_;
+            if (const void* nl = std::memchr(start + scanned_, '\n', held - scanned_)) {
+                line = std::string_view(
+                    start, static_cast<std::size_t>(static_cast<const char*>(nl) - start));
+                begin_ += line.size() + 1;
+                scanned_ = 0;
+                return true;
+            }
+            scanned_ = held;
+            if (eof_) {
+                if (held == 0)
+                    return false;
+                // The last line, without a line feed of its own.
+                line = std::string_view(start, held);
+                begin_ = end_;
+                scanned_ = 0;
+                return true;
+            }
+            if (!fill())
+                return false;
+        }
+    }
     int error() const { return error_; }
 
   private:
@@ -51,9 +78,26 @@ class Writer {
             put_large(s);
         }
     }
-    // Ends a line: writes a line feed, and writes out if line-buffered.
-    void end_line() {
-        put("\n");
+    // Writes the pieces one after the other, making room for them at once.
+    void put(std::initializer_list<std::string_view> pieces) {
+        const std::size_t size =
+            std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
+                            [](std::size_t n, std::string_view s) { return n + s.size(); });
+        if (size > buffer_size - used_) {
+            for (const std::string_view s : pieces)
+                put(s);
+            return;
+        }
+        char* p = buf_.get() + used_;
+        for (const std::string_view s : pieces)
+            p += s.copy(p, s.size());
+        used_ += size;
+    }
+    void put_decimal(std::size_t n);
+    // Ends a line with text and a line feed, and writes out if
+    // line-buffered.
+    void end_line(std::string_view text = {}) {
+        put({text, "\n"});
         if (line_buffered_)
             flush();
     }

@@ -25,20 +25,6 @@ ByteKind kind_of(char c) {
     return byte_kinds[static_cast<unsigned char>(c)];
 }
 
-// Takes the next white-space separated field from the front of rest, which
-// keeps what follows it. A "#" ends the fields: rest then begins with it.
-std::string_view next_field(std::string_view& rest) {
-    const char* p = rest.data();
-    const char* const end = p + rest.size();
-    while (p != end && kind_of(*p) == space)
-        ++p;
-    const char* const start = p;
-    while (p != end && kind_of(*p) == other)
-        ++p;
-    rest = std::string_view(p, static_cast<std::size_t>(end - p));
-    return std::string_view(start, static_cast<std::size_t>(p - start));
-}
-
 bool has_dot(std::string_view name) {
     return name.find('.') != std::string_view::npos;
 }
@@ -65,23 +51,35 @@ HostLine take_apart(std::string_view line) {
     HostLine h;
     if (line.size() <= 2 || line.front() == '#')
         return h;
-    std::string_view rest = line;
-    h.address = next_field(rest);
-    const std::string_view first = next_field(rest);
-    const std::string_view second = next_field(rest);
-    if (first.empty()) {
+    // One pass over the line finds its first three fields and the "#" that
+    // ends them; the comment after it is not looked at.
+    std::string_view fields[3];
+    std::size_t count = 0;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (;;) {
+        p = std::find_if(p, end, [](char c) { return kind_of(c) != space; });
+        if (p == end || *p == '#')
+            break;
+        const char* const start = p;
+        p = std::find_if(p, end, [](char c) { return kind_of(c) != other; });
+        if (count < 3)
+            fields[count++] = std::string_view(start, static_cast<std::size_t>(p - start));
+    }
+    if (count < 2) {
         h.kind = HostLine::no_host;
         return h;
     }
     h.kind = HostLine::host;
-    // The fields stop at a "#"; past the third one it is yet to be found.
-    h.comment = line.find('#', line.size() - rest.size());
-    if (second.empty() || has_dot(first)) {
-        h.canonical = first;
-        h.alias = second;
+    h.address = fields[0];
+    if (p != end)
+        h.comment = static_cast<std::size_t>(p - line.data());
+    if (count == 2 || has_dot(fields[1])) {
+        h.canonical = fields[1];
+        h.alias = fields[2];
     } else {
-        h.canonical = second;
-        h.alias = first;
+        h.canonical = fields[2];
+        h.alias = fields[1];
     }
     return h;
 }
@@ -142,26 +140,6 @@ bool read_address(std::string_view text, Address& address) {
     nul_ended[text.size()] = '\0';
     address.v6 = text.find(':') != std::string_view::npos;
     return inet_pton(address.v6 ? AF_INET6 : AF_INET, nul_ended, address.bytes.data()) == 1;
-}
-
-void append_reverse_name(const Address& address, std::string& name) {
-    constexpr char hex[] = "0123456789abcdef";
-    if (address.v6) {
-        for (std::size_t i = address.bytes.size(); i-- > 0;) {
-            const unsigned char b = address.bytes[i];
-            name += hex[b & 0xf];
-            name += '.';
-            name += hex[b >> 4];
-            name += '.';
-        }
-        name += "ip6.arpa.";
-        return;
-    }
-    for (std::size_t i = 4; i-- > 0;) {
-        name += std::to_string(address.bytes[i]);
-        name += '.';
-    }
-    name += "in-addr.arpa.";
 }
 
 } // namespace hostzone

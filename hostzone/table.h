@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <string>
 #include <string_view>
 
 namespace hostzone {
@@ -58,9 +57,5 @@ struct Address {
 
 // False when text is neither form, which a colon tells apart.
 bool read_address(std::string_view text, Address& address);
-
-// Appends the address's name under in-addr.arpa or ip6.arpa, with its final
-// dot.
-void append_reverse_name(const Address& address, std::string& name);
 
 } // namespace hostzone
