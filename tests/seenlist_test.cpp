@@ -334,8 +334,9 @@ TEST(SeenlistSort, ManyRecordsAndALongLineComeOutInOrder) {
         users.append("\n");
     }
     const std::string path = dir.write("users", users);
-    const auto listed = run({SEENLIST_TEST_BINARY, {"-v", path}, {"TZ=UTC"}, dir.path(), {}});
-    const auto sorted = run({SEENLIST_TEST_BINARY, {"--sort", "-v", path}, {"TZ=UTC"}, dir.path(), {}});
+    const std::vector<std::string> env = {"TZ=UTC"};
+    const auto listed = run({SEENLIST_TEST_BINARY, {"-v", path}, env, dir.path(), {}});
+    const auto sorted = run({SEENLIST_TEST_BINARY, {"--sort", "-v", path}, env, dir.path(), {}});
 
     std::vector<std::string> lines;
     for (std::size_t begin = 0; begin < listed.out.size();) {
