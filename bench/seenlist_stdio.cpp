@@ -1,11 +1,16 @@
 // The user listing as one would write it with stdio, to compare instruction
 // counts with: seenlist_stdio [-v] FILE [name ...]. It writes what seenlist
 // writes for the generated inputs (no control characters, no odd times).
+// seenlist_stdio --floor FILE does only the work that no listing can skip,
+// to compare start-up times with: it converts the time of each line to local
+// time and writes nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 static void put_settings(const char* s) {
     const std::size_t n = std::strlen(s);
@@ -68,7 +73,47 @@ static void put_settings(const char* s) {
     }
 }
 
+// The time of the line from line to end: the digits after its first space.
+static std::time_t time_of(const char* line, const char* end) {
+    const char* p = static_cast<const char*>(std::memchr(line, ' ', end - line));
+    std::time_t t = 0;
+    while (p != nullptr && ++p < end && *p >= '0' && *p <= '9')
+        t = t * 10 + (*p - '0');
+    return t;
+}
+
+// Reads the file with read(2) and converts each line's time, nothing more.
+static int times_only(const char* path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 2;
+    tzset();
+    static char buf[1 << 16];
+    std::size_t kept = 0; // the start of a line that the last read cut
+    ssize_t n;
+    int hours = 0;
+    while ((n = read(fd, buf + kept, sizeof buf - kept)) > 0) {
+        const char* end = buf + kept + n;
+        const char* line = buf;
+        while (const void* nl = std::memchr(line, '\n', end - line)) {
+            const std::time_t t = time_of(line, static_cast<const char*>(nl));
+            std::tm tm;
+            if (localtime_r(&t, &tm) != nullptr)
+                hours += tm.tm_hour;
+            line = static_cast<const char*>(nl) + 1;
+        }
+        kept = end - line;
+        std::memmove(buf, line, kept);
+        if (kept == sizeof buf) // a line longer than the buffer counts as none
+            kept = 0;
+    }
+    close(fd);
+    return hours < 0;
+}
+
 int main(int argc, char* argv[]) {
+    if (argc == 3 && std::strcmp(argv[1], "--floor") == 0)
+        return times_only(argv[2]);
     int arg = 1;
     const bool verbose = arg < argc && std::strcmp(argv[arg], "-v") == 0;
     arg += verbose;

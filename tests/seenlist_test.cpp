@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -310,6 +311,54 @@ INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
          .out = "b\tThu Jan  1 00:00:06 1970\na\\x1b\tThu Jan  1 00:00:05 1970 Name=\\x07\n",
          .terminal = true}
 ), case_name<Case>);
+
+// A sorted listing long enough to be kept in many pieces, with one line
+// longer than any piece and times that differ in every byte, holds the lines
+// of the unsorted listing, most recent first, those of equal times and those
+// without a time in the order of the file.
+TEST(SeenlistSort, ManyRecordsAndALongLineComeOutInOrder) {
+    TempDir dir;
+    std::string users;
+    std::vector<std::int64_t> times;
+    std::uint64_t seed = 1;
+    for (int i = 0; i < 60000; ++i) {
+        seed = seed * 6364136223846793005U + 1442695040888963407U;
+        // 3,000 times from 1653 to 2286, each about 20 times over.
+        const auto t =
+            i % 11 == 0 ? 0 : static_cast<std::int64_t>(seed >> 33) % 3000 * 6666667 - 10000000000;
+        times.push_back(t);
+        users.append("u").append(std::to_string(i)).append(" ").append(std::to_string(t));
+        users.append(" X");
+        if (i == 30000)
+            users.append(" -n").append(std::size_t{3} << 20, 'z');
+        users.append("\n");
+    }
+    const std::string path = dir.write("users", users);
+    const std::vector<std::string> env = {"TZ=UTC"};
+    const auto listed = run({SEENLIST_TEST_BINARY, {"-v", path}, env, dir.path(), {}});
+    const auto sorted = run({SEENLIST_TEST_BINARY, {"--sort", "-v", path}, env, dir.path(), {}});
+
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < listed.out.size();) {
+        const std::size_t end = listed.out.find('\n', begin) + 1;
+        lines.push_back(listed.out.substr(begin, end - begin));
+        begin = end;
+    }
+    ASSERT_EQ(lines.size(), times.size());
+    std::vector<std::size_t> order(times.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&times](std::size_t a, std::size_t b) {
+        return times[b] == 0 ? times[a] != 0 : times[a] != 0 && times[a] > times[b];
+    });
+    std::string expected;
+    for (const std::size_t i : order)
+        expected += lines[i];
+    EXPECT_EQ(sorted.status, 0);
+    EXPECT_EQ(sorted.err, "");
+    EXPECT_EQ(sorted.out.size(), expected.size());
+    EXPECT_TRUE(sorted.out == expected);
+}
 
 // The ISO form in cases that a reader can check by hand; the zones at large
 // are checked against Python below.
