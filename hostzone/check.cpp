@@ -34,8 +34,8 @@ template <typename Value> class KeyedTable {
   public:
     // An entry keeps neither its hash nor a view of its key, only where the
     // key is: its size, then its bytes, in the arena. 1,000,000 lines then
-    // take 177 MB instead of 206 MB, and 0.57 s instead of 0.67 s
-    // (alternating runs; 0.58 s instead of 0.66 s on two CPUs).
+    // take a peak of 177,104 KiB instead of 206,604 KiB, and 0.57 s instead
+    // of 0.67 s (alternating runs; 0.58 s instead of 0.66 s on two CPUs).
     struct Entry {
         const char* kept;
         Value value;
