@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -15,8 +16,10 @@ namespace hostzone {
 
 namespace {
 
-std::size_t hash_of(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
+// The upper half of the key's hash, which both places the key in an index and
+// tells it apart there.
+std::uint32_t hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key) >> 32);
 }
 
 // The number of no entry: a table has fewer entries.
@@ -29,18 +32,27 @@ constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 // in 1.1 s instead of 3.6 s.
 template <typename Value> class KeyedTable {
   public:
+    // An entry keeps neither its hash nor a view of its key, only where the
+    // key is: its size, then its bytes, in the arena. 1,000,000 lines then
+    // take a peak of 177,104 KiB instead of 206,604 KiB, and 0.57 s instead
+    // of 0.67 s (alternating runs; 0.58 s instead of 0.66 s on two CPUs).
     struct Entry {
-        std::string_view key;
-        std::size_t hash;
+        const char* kept;
         Value value;
+
+        std::string_view key() const {
+            std::uint32_t size = 0;
+            std::memcpy(&size, kept, sizeof size);
+            return std::string_view(kept + sizeof size, size);
+        }
     };
 
     // The number of the entry for key, whose hash_of() is hash, added when
     // there is none (then added is true).
-    std::uint32_t find_or_add(std::string_view key, std::size_t hash, bool& added) {
+    std::uint32_t find_or_add(std::string_view key, std::uint32_t hash, bool& added) {
         if (2 * entries_.size() >= slots_.size())
             grow();
-        const std::uint64_t tag = hash >> 32;
+        const std::uint64_t tag = hash;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
@@ -48,13 +60,13 @@ template <typename Value> class KeyedTable {
                 // An entry number must fit in the lower half of a slot.
                 if (entries_.size() == none)
                     throw std::bad_alloc();
-                entries_.push_back(Entry{keep(key), hash, Value{}});
+                entries_.push_back(Entry{keep(key), Value{}});
                 slots_[i] = tag << 32 | entries_.size();
                 added = true;
                 return static_cast<std::uint32_t>(entries_.size() - 1);
             }
             const auto n = static_cast<std::uint32_t>((slot & 0xffffffff) - 1);
-            if (slot >> 32 == tag && entries_[n].key == key) {
+            if (slot >> 32 == tag && entries_[n].key() == key) {
                 added = false;
                 return n;
             }
@@ -63,7 +75,7 @@ template <typename Value> class KeyedTable {
 
     // Asks for the memory where the key of this hash would be found, ahead
     // of find_or_add.
-    void prefetch(std::size_t hash) const {
+    void prefetch(std::uint32_t hash) const {
         if (!slots_.empty())
             __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
@@ -72,28 +84,35 @@ template <typename Value> class KeyedTable {
     Entry& operator[](std::uint32_t n) { return entries_[n]; }
 
   private:
-    std::string_view keep(std::string_view bytes) {
-        char* copy = static_cast<char*>(arena_.allocate(bytes.size(), 1));
-        bytes.copy(copy, bytes.size());
-        return std::string_view(copy, bytes.size());
+    const char* keep(std::string_view bytes) {
+        if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::bad_alloc();
+        const auto size = static_cast<std::uint32_t>(bytes.size());
+        char* copy = static_cast<char*>(arena_.allocate(sizeof size + bytes.size(), 1));
+        std::memcpy(copy, &size, sizeof size);
+        bytes.copy(copy + sizeof size, bytes.size());
+        return copy;
     }
 
-    // Doubles the index and places every entry again.
+    // Doubles the index and places every entry again by the hash that its
+    // slot holds, so the entries need not keep their hashes.
     void grow() {
-        slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+        std::vector<std::uint64_t> old(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+        old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t n = 0; n < entries_.size(); ++n) {
-            const std::size_t hash = entries_[n].hash;
-            std::size_t i = hash & mask;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0)
+                continue;
+            std::size_t i = (slot >> 32) & mask;
             while (slots_[i] != 0)
                 i = (i + 1) & mask;
-            slots_[i] = (hash >> 32) << 32 | (n + 1);
+            slots_[i] = slot;
         }
     }
 
     std::pmr::monotonic_buffer_resource arena_;
     std::deque<Entry> entries_;
-    std::vector<std::uint64_t> slots_; // upper half of the hash, entry number + 1; 0: free
+    std::vector<std::uint64_t> slots_; // the hash, entry number + 1; 0: free
 };
 
 // What the table has said of a name so far: the lines where it was first a
@@ -149,7 +168,7 @@ class Checker {
     struct Key {
         std::size_t begin = 0;
         std::size_t size = 0;
-        std::size_t hash = 0;
+        std::uint32_t hash = 0;
     };
 
     // A line of the batch taken apart, with the keys of its names and of its
@@ -310,8 +329,8 @@ class Checker {
             use.alias_of = host;
         } else if (use.alias_of != host) {
             report_other(name,
-                         "an alias of " + std::string(names_[host].key) + ", and of " +
-                             std::string(names_[use.alias_of].key) + " at line ",
+                         "an alias of " + std::string(names_[host].key()) + ", and of " +
+                             std::string(names_[use.alias_of].key()) + " at line ",
                          use.alias_line);
         }
     }
@@ -325,7 +344,7 @@ class Checker {
             first_use = AddressUse{line_number_, host};
         else if (first_use.host != host)
             report_other(text,
-                         "also the address of " + std::string(names_[first_use.host].key) +
+                         "also the address of " + std::string(names_[first_use.host].key()) +
                              " at line ",
                          first_use.line, true);
         NameUse& use = names_[host].value;
@@ -333,7 +352,7 @@ class Checker {
         if (first == none)
             first = entry;
         else if (first != entry)
-            report_other(names_[host].key, "a host with another address at line ", use.host_line,
+            report_other(names_[host].key(), "a host with another address at line ", use.host_line,
                          true);
     }
 
