@@ -1030,26 +1030,32 @@ void PrintTo(const Injection& c, std::ostream* os) {
     *os << c.label;
 }
 
+const std::string strace = "/usr/bin/strace";
+
+// hostzone run in dir with the arguments, under strace, which injects a fault
+// into its fsync and renameat calls as `inject` says.
+Outcome run_with_fault(const std::string& dir, const std::string& inject,
+                       const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-o", "/dev/null",        "-e",           "trace=fsync,renameat",
+                                 "-e", "inject=" + inject, HOSTZONE_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    // The leak check of a sanitized build cannot run under strace.
+    Invocation inv{strace, all, {"ASAN_OPTIONS=detect_leaks=0"}, dir, {}};
+    inv.in_child = no_core;
+    return run(inv);
+}
+
 class AroundTheRename : public ::testing::TestWithParam<Injection> {};
 
 TEST_P(AroundTheRename, Run) {
     const Injection& c = GetParam();
-    const std::string strace = "/usr/bin/strace";
     if (access(strace.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs " << strace << " to inject faults";
     TempDir dir;
     dir.write("hosts", hosts_of(3));
     const std::string out = dir.write("out", old_records);
     const ino_t inode = stat_of(out).st_ino;
-    Invocation inv{strace,
-                   {"-o", "/dev/null", "-e", "trace=fsync,renameat", "-e", "inject=" + c.inject,
-                    HOSTZONE_BINARY, "hosts", "out"},
-                   // The leak check of a sanitized build cannot run under strace.
-                   {"ASAN_OPTIONS=detect_leaks=0"},
-                   dir.path(),
-                   {}};
-    inv.in_child = no_core;
-    const Outcome o = run(inv);
+    const Outcome o = run_with_fault(dir.path(), c.inject, {"hosts", "out"});
 
     EXPECT_EQ(o.status, c.status);
     ASSERT_GE(o.err.size(), c.report.size());
@@ -1080,23 +1086,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
 // With --reverse both new files are synced before the first rename, so that a
 // failure to sync the second (hostzone's second fsync) leaves both old files.
 TEST(ReverseFile, AFailedSyncLeavesBothOldFiles) {
-    const std::string strace = "/usr/bin/strace";
     if (access(strace.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs " << strace << " to inject faults";
     TempDir dir;
     dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
+    dir.write("out", old_records);
     const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
     dir.write("rev", old_reverse);
-    Invocation inv{strace,
-                   {"-o", "/dev/null", "-e", "trace=fsync,renameat", "-e",
-                    "inject=fsync:error=EIO:when=2", HOSTZONE_BINARY, "--reverse", "rev", "hosts",
-                    "out"},
-                   {"ASAN_OPTIONS=detect_leaks=0"},
-                   dir.path(),
-                   {}};
-    inv.in_child = no_core;
-    const Outcome o = run(inv);
+    const Outcome o =
+        run_with_fault(dir.path(), "fsync:error=EIO:when=2", {"--reverse", "rev", "hosts", "out"});
     EXPECT_EQ(o.status, 1);
     const std::string report = "rev: Input/output error\n";
     ASSERT_GE(o.err.size(), report.size());
