@@ -1,8 +1,12 @@
-// What both fuzz targets need to state their properties.
+// What both fuzz targets need to state their properties, and the files in
+// memory through which they run the programs' code.
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fuzz {
@@ -24,6 +28,27 @@ inline std::vector<std::string_view> split_lines(std::string_view s) {
         s.remove_prefix(nl + 1);
     }
     return lines;
+}
+
+// A file in memory holding bytes, read from its start.
+inline int memory_file(std::string_view bytes) {
+    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    check(fd >= 0);
+    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    return fd;
+}
+
+// What a file in memory holds, from its start.
+inline std::string contents(int fd) {
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    std::string bytes;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    check(n == 0);
+    return bytes;
 }
 
 } // namespace fuzz

@@ -13,11 +13,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 using fuzz::check;
+using fuzz::contents;
+using fuzz::memory_file;
 using fuzz::split_lines;
 
 namespace {
@@ -43,25 +44,6 @@ bool is_record(std::string_view line) {
     if (fields[2] == "CNAME" || fields[2] == "PTR")
         return absolute_name(fields[3]);
     return fields[2] == "A" || fields[2] == "AAAA";
-}
-
-// A file in memory holding bytes, read from its start.
-int memory_file(std::string_view bytes) {
-    const int fd = memfd_create("hostzone_fuzz", MFD_CLOEXEC);
-    check(fd >= 0);
-    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-    check(lseek(fd, 0, SEEK_SET) == 0);
-    return fd;
-}
-
-std::string contents(int fd) {
-    std::string bytes;
-    check(lseek(fd, 0, SEEK_SET) == 0);
-    char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return bytes;
 }
 
 } // namespace
@@ -92,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string records = contents(records_fd);
     const std::string reversed = contents(reverse_fd);
     const std::string messages = contents(messages_fd);
+    close(records_fd);
+    close(reverse_fd);
+    close(messages_fd);
 
     check(lseek(hosts_fd, 0, SEEK_SET) == 0);
     hostzone::LineReader again(hosts_fd);

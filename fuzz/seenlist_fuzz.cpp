@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 #include <strings.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 using fuzz::check;
+using fuzz::contents;
+using fuzz::memory_file;
 using fuzz::split_lines;
 
 namespace {
@@ -63,26 +64,6 @@ std::string unescape(std::string_view s) {
         }
     }
     return plain;
-}
-
-// A file in memory that holds bytes, to be read from its start.
-int memory_file(std::string_view bytes) {
-    const int fd = memfd_create("seenlist-fuzz", MFD_CLOEXEC);
-    check(fd >= 0);
-    check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-    check(lseek(fd, 0, SEEK_SET) == 0);
-    return fd;
-}
-
-std::string contents(int fd) {
-    check(lseek(fd, 0, SEEK_SET) == 0);
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    check(n == 0);
-    return bytes;
 }
 
 // Lists input with the options, through descriptors as the program does, and

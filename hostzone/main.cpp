@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -202,21 +203,23 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
 
     hostzone::LineReader hosts(hosts_fd);
     hostzone::Writer records(records_file.fd(), false);
-    hostzone::Writer reverse(reverse_file.fd(), false);
-    hostzone::convert(hosts, options,
-                      hostzone::Outputs{records, reverse_path != nullptr ? &reverse : nullptr,
-                                        messages, hosts_path});
-    records.flush();
+    std::optional<hostzone::Writer> reverse;
     if (reverse_path != nullptr)
-        reverse.flush();
+        reverse.emplace(reverse_file.fd(), false);
+    hostzone::convert(
+        hosts, options,
+        hostzone::Outputs{records, reverse ? &*reverse : nullptr, messages, hosts_path});
+    records.flush();
+    if (reverse)
+        reverse->flush();
     close(hosts_fd);
     messages.flush();
     if (hosts.error() != 0)
         return report_errno(messages, hosts_path, hosts.error());
     if (records.error() != 0)
         return report_errno(messages, records_path, records.error());
-    if (reverse.error() != 0)
-        return report_errno(messages, reverse_path, reverse.error());
+    if (reverse && reverse->error() != 0)
+        return report_errno(messages, reverse_path, reverse->error());
     // Both files are on the disk before the record file takes its place, and
     // the reverse file follows it, so that a failure before the record
     // file's rename leaves both old files.
