@@ -174,7 +174,7 @@ class Checker {
     // A line of the batch taken apart, with the keys of its names and of its
     // address.
     struct Prepared {
-        std::string_view line; // without the carriage return of a CR LF line
+        std::string_view line;
         HostLine h;
         Address address;
         bool is_address = false;
@@ -184,19 +184,15 @@ class Checker {
     };
 
     void prepare(std::string_view line, Prepared& p) {
-        // The carriage return of a CR LF line is in no field; without it, an
-        // empty line of such a table is empty.
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         p.line = line;
         p.h = take_apart(line);
-        if (p.h.kind != HostLine::host)
+        if (!p.h.is_host)
             return;
         p.is_address = read_address(p.h.address, p.address);
-        p.canonical = add_name_key(p.h.canonical);
+        p.canonical = add_name_key(p.h.canonical());
         names_.prefetch(p.canonical.hash);
-        if (!p.h.alias.empty()) {
-            p.alias = add_name_key(p.h.alias);
+        if (!p.h.alias().empty()) {
+            p.alias = add_name_key(p.h.alias());
             names_.prefetch(p.alias.hash);
         }
         if (p.is_address) {
@@ -208,31 +204,34 @@ class Checker {
     void check(const Prepared& p) {
         ++line_number_;
         const HostLine& h = p.h;
-        if (h.kind != HostLine::host) {
-            if (!p.line.empty() && p.line.front() != '#')
+        if (!h.is_host) {
+            std::string_view text = p.line;
+            if (!text.empty() && text.back() == '\r')
+                text.remove_suffix(1);
+            if (!text.empty() && text.front() != '#')
                 report_line("no host name: the line gives no record");
             return;
         }
         if (!p.is_address)
             report(h.address, "not an address");
-        // The names in the order of the line.
-        const bool canonical_first = h.alias.empty() || h.canonical.data() < h.alias.data();
-        check_name(canonical_first ? h.canonical : h.alias);
-        if (!h.alias.empty())
-            check_name(canonical_first ? h.alias : h.canonical);
+        check_name(h.first);
+        if (!h.second.empty())
+            check_name(h.second);
 
-        const std::uint32_t host = note_host(h.canonical, p.canonical);
+        const std::string_view canonical = h.canonical();
+        const std::string_view alias = h.alias();
+        const std::uint32_t host = note_host(canonical, p.canonical);
         if (p.is_address)
             note_address(host, p.address, h.address, p.address_key);
-        if (h.alias.empty())
+        if (alias.empty())
             return;
-        if (same_after_completion(h.alias, h.canonical, origin_)) {
+        if (same_after_completion(alias, canonical, origin_)) {
             // With an origin, the conversion leaves such an alias out.
             if (origin_.empty())
-                report(h.alias, "an alias of itself");
+                report(alias, "an alias of itself");
             return;
         }
-        note_alias(h.alias, p.alias, host);
+        note_alias(alias, p.alias, host);
     }
 
     void begin_report(bool warning) {
@@ -270,7 +269,7 @@ class Checker {
             report(name, "becomes a top-level name");
         } else if (!origin_.empty() && !in_domain(name, origin_)) {
             report(name, std::string("not in ") + std::string(origin_));
-        } else if (completed(name, origin_) && name.size() + 1 + origin_.size() > 253) {
+        } else if (gets_origin(name, origin_) && name.size() + 1 + origin_.size() > 253) {
             report(name, "not a host name: longer than 253 characters in the domain");
         }
     }
@@ -288,7 +287,7 @@ class Checker {
     Key add_name_key(std::string_view name) {
         Key key{keys_.size(), 0, 0};
         keys_.append(without_final_dots(name));
-        if (completed(name, origin_))
+        if (gets_origin(name, origin_))
             keys_.append(".").append(origin_);
         std::transform(keys_.begin() + static_cast<std::ptrdiff_t>(key.begin), keys_.end(),
                        keys_.begin() + static_cast<std::ptrdiff_t>(key.begin), [](char c) {

@@ -41,7 +41,7 @@ class Converter {
     void convert_line(std::string_view line) {
         ++line_number_;
         const HostLine h = take_apart(line);
-        if (h.kind != HostLine::host) {
+        if (!h.is_host) {
             // A line that gives no record is copied through.
             out_.records.put({comment_mark(), line, "\n"});
             out_.messages.end_line(line);
@@ -50,14 +50,16 @@ class Converter {
         if (h.comment != std::string_view::npos)
             out_.records.put({options_.loadable ? std::string_view(";") : std::string_view("#"),
                               line.substr(h.comment), "\n"});
-        if (in_zone(h.canonical))
-            put_address_records(h.canonical, h.address);
+        const std::string_view canonical = h.canonical();
+        const std::string_view alias = h.alias();
+        if (in_zone(canonical))
+            put_address_records(canonical, h.address);
         // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
         // record that points a name at itself would make the zone fail.
         const bool alias_of_itself =
-            has_origin() && same_after_completion(h.alias, h.canonical, options_.origin);
-        if (!h.alias.empty() && !alias_of_itself && in_zone(h.alias))
-            put_alias_record(h.alias, h.canonical);
+            has_origin() && same_after_completion(alias, canonical, options_.origin);
+        if (!alias.empty() && !alias_of_itself && in_zone(alias))
+            put_alias_record(alias, canonical);
         out_.messages.end_line(line.substr(0, h.comment));
     }
 
@@ -88,16 +90,16 @@ class Converter {
     // completed in the origin when it has no dot, and followed by one final
     // dot, which the caller writes with what comes after the name (a name
     // that ends in dots has one, and more would be an empty label).
-    std::string_view completion(std::string_view name) const {
-        return completed(name, options_.origin) ? std::string_view(dotted_origin_)
-                                                : std::string_view();
+    std::string_view origin_suffix(std::string_view name) const {
+        return gets_origin(name, options_.origin) ? std::string_view(dotted_origin_)
+                                                  : std::string_view();
     }
 
     void put_address_records(std::string_view name, std::string_view address) {
         const std::string_view type = address.find(':') != std::string_view::npos
                                           ? std::string_view(".\tIN\tAAAA\t")
                                           : std::string_view(".\tIN\tA\t");
-        out_.records.put({without_final_dots(name), completion(name), type, address, "\n"});
+        out_.records.put({without_final_dots(name), origin_suffix(name), type, address, "\n"});
         if (out_.reverse.empty())
             return;
         Address a;
@@ -106,12 +108,12 @@ class Converter {
             return;
         }
         put_reverse_name(out_.reverse[0], a);
-        out_.reverse[0].put({"\tIN\tPTR\t", without_final_dots(name), completion(name), ".\n"});
+        out_.reverse[0].put({"\tIN\tPTR\t", without_final_dots(name), origin_suffix(name), ".\n"});
     }
 
     void put_alias_record(std::string_view alias, std::string_view canonical) {
-        out_.records.put({without_final_dots(alias), completion(alias), ".\tIN\tCNAME\t",
-                          without_final_dots(canonical), completion(canonical), ".\n"});
+        out_.records.put({without_final_dots(alias), origin_suffix(alias), ".\tIN\tCNAME\t",
+                          without_final_dots(canonical), origin_suffix(canonical), ".\n"});
     }
 
     const ZoneOptions& options_;

@@ -25,10 +25,6 @@ ByteKind kind_of(char c) {
     return byte_kinds[static_cast<unsigned char>(c)];
 }
 
-bool has_dot(std::string_view name) {
-    return name.find('.') != std::string_view::npos;
-}
-
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -51,10 +47,13 @@ HostLine take_apart(std::string_view line) {
     HostLine h;
     if (line.size() <= 2 || line.front() == '#')
         return h;
-    // One pass over the line finds its first three fields and the "#" that
-    // ends them; the comment after it is not looked at.
-    std::string_view fields[3];
+    if (line.back() == '\r')
+        line.remove_suffix(1);
+    // One pass over the line finds its fields and the "#" that ends them;
+    // the comment after it is not looked at.
+    std::string_view* const names[] = {&h.address, &h.first, &h.second};
     std::size_t count = 0;
+    const char* further = nullptr;
     const char* p = line.data();
     const char* const end = p + line.size();
     for (;;) {
@@ -64,28 +63,20 @@ HostLine take_apart(std::string_view line) {
         const char* const start = p;
         p = std::find_if(p, end, [](char c) { return kind_of(c) != other; });
         if (count < 3)
-            fields[count++] = std::string_view(start, static_cast<std::size_t>(p - start));
+            *names[count++] = std::string_view(start, static_cast<std::size_t>(p - start));
+        else if (further == nullptr)
+            further = start;
+        if (further != nullptr)
+            h.further = std::string_view(further, static_cast<std::size_t>(p - further));
     }
-    if (count < 2) {
-        h.kind = HostLine::no_host;
-        return h;
-    }
-    h.kind = HostLine::host;
-    h.address = fields[0];
     if (p != end)
         h.comment = static_cast<std::size_t>(p - line.data());
-    if (count == 2 || has_dot(fields[1])) {
-        h.canonical = fields[1];
-        h.alias = fields[2];
-    } else {
-        h.canonical = fields[2];
-        h.alias = fields[1];
-    }
+    h.is_host = count >= 2;
     return h;
 }
 
 bool in_domain(std::string_view name, std::string_view origin) {
-    return completed(name, origin) || ends_in_domain(without_final_dots(name), origin);
+    return gets_origin(name, origin) || ends_in_domain(without_final_dots(name), origin);
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -98,11 +89,11 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool same_after_completion(std::string_view a, std::string_view b, std::string_view origin) {
-    const bool a_completed = completed(a, origin);
-    if (a_completed == completed(b, origin))
+    const bool a_gets_origin = gets_origin(a, origin);
+    if (a_gets_origin == gets_origin(b, origin))
         return equal_ignoring_case(without_final_dots(a), without_final_dots(b));
-    const std::string_view stem = a_completed ? a : b;
-    const std::string_view full = without_final_dots(a_completed ? b : a);
+    const std::string_view stem = a_gets_origin ? a : b;
+    const std::string_view full = without_final_dots(a_gets_origin ? b : a);
     return full.size() == stem.size() + 1 + origin.size() &&
            equal_ignoring_case(full.substr(0, stem.size()), stem) && full[stem.size()] == '.' &&
            equal_ignoring_case(full.substr(stem.size() + 1), origin);

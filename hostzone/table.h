@@ -6,28 +6,41 @@
 
 namespace hostzone {
 
-// A line of the host table, without its line feed.
+// The name holds a dot.
+inline bool has_dot(std::string_view name) {
+    return name.find('.') != std::string_view::npos;
+}
+
+// A line of the host table taken apart: its fields in the order of the line.
 struct HostLine {
-    enum Kind {
-        copied,  // a comment, or a line of at most two characters
-        no_host, // a line that names no host: an address alone, white space
-        host,
-    };
-    Kind kind = copied;
-    std::string_view address;
-    std::string_view canonical; // the name that gets the address record
-    std::string_view alias;     // empty when the host has one name
+    // Whether the line gives records: it has an address and a name. A line
+    // that does not is copied through.
+    bool is_host = false;
+    std::string_view address; // empty for a comment, a short line or white space
+    std::string_view first;   // the names: empty where the line has none
+    std::string_view second;
+    // The third and later names, from the first of them to the end of the
+    // last; empty when there are none.
+    std::string_view further;
     // Where the "#" that begins a host line's comment is; npos when none.
     std::size_t comment = std::string_view::npos;
+
+    // The first name is the one that gets the address record when it holds
+    // a dot or is the only one; the other becomes its alias.
+    bool first_is_canonical() const { return second.empty() || has_dot(first); }
+    std::string_view canonical() const { return first_is_canonical() ? first : second; }
+    std::string_view alias() const { return first_is_canonical() ? second : first; }
 };
 
+// Takes the line, without its line feed, apart. A carriage return before the
+// line feed counts toward the length of a short line but is in no field.
 HostLine take_apart(std::string_view line);
 
 // A name is completed with the zone's domain (origin, without its final dot)
 // when it holds no dot and there is an origin; names are absolute otherwise.
 // An empty origin means there is none.
-inline bool completed(std::string_view name, std::string_view origin) {
-    return !origin.empty() && name.find('.') == std::string_view::npos;
+inline bool gets_origin(std::string_view name, std::string_view origin) {
+    return !origin.empty() && !has_dot(name);
 }
 
 // The name without final dots.
