@@ -1,4 +1,5 @@
 #include "hostzone.h"
+#include "network.h"
 #include "record_file.h"
 #include "table.h"
 
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,7 +30,10 @@ struct Arguments {
     bool check = false;
     bool loadable = false;
     const char* origin = nullptr;
-    const char* reverse = nullptr;
+    // The reverse files; with networks, reverse[i] takes the records of
+    // networks[i], and without, the one file takes them all.
+    std::vector<const char*> reverse;
+    std::vector<hostzone::Network> networks;
     std::span<char* const> paths; // the arguments after the options
 };
 
@@ -35,40 +41,104 @@ struct Arguments {
 // argument and what is wrong with it. Neither is set for a wrong number of
 // paths, which the usage alone tells.
 struct Misuse {
-    const char* argument = nullptr;
+    std::string argument;
     const char* fault = nullptr;
 };
 
-// Reads the options, which come before the paths, and the paths. False on
+// Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
+// part before its first "=" ends in "/" and a number, as a network does and
+// a file name seldom does.
+bool names_network(std::string_view argument) {
+    const std::string_view before = argument.substr(0, argument.find('='));
+    const std::size_t slash = before.rfind('/');
+    return before.size() < argument.size() && slash != std::string_view::npos &&
+           slash + 1 < before.size() &&
+           before.find_first_not_of("0123456789", slash + 1) == std::string_view::npos;
+}
+
+// Adds the argument of a --reverse, which `named` names in a report.
+bool add_reverse(Arguments& args, const char* argument, std::string named, Misuse& misuse) {
+    const std::string_view text = argument;
+    if (!names_network(text)) {
+        if (!args.networks.empty()) {
+            misuse = {std::move(named), "a FILE for every network beside NETWORK=FILE"};
+            return false;
+        }
+        // As ever, the last FILE given is the one written.
+        args.reverse.assign(1, argument);
+        return true;
+    }
+    if (!args.reverse.empty() && args.networks.empty()) {
+        misuse = {std::move(named), "NETWORK=FILE beside a FILE for every network"};
+        return false;
+    }
+    const std::size_t equals = text.find('=');
+    hostzone::Network network;
+    if (const char* fault = hostzone::read_network(text.substr(0, equals), network)) {
+        misuse = {std::move(named), fault};
+        return false;
+    }
+    const char* file = argument + equals + 1;
+    for (std::size_t i = 0; i < args.networks.size(); ++i) {
+        const char* fault = hostzone::same_network(args.networks[i], network)
+                                ? "NETWORK given twice"
+                            : std::string_view(args.reverse[i]) == file ? "FILE given twice"
+                                                                        : nullptr;
+        if (fault != nullptr) {
+            misuse = {std::move(named), fault};
+            return false;
+        }
+    }
+    args.networks.push_back(network);
+    args.reverse.push_back(file);
+    return true;
+}
+
+// Reads the options, which come before the paths, and the paths. An option's
+// argument is the next argument, or follows the option after "=". Of
+// --help, --version and a misused option, the first met decides. False on
 // misuse, which is then described in `misuse`.
 bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
     int i = 1;
     for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.substr(0, 2) != "--")
+        const std::string_view word = argv[i];
+        if (word.substr(0, 2) != "--")
             break;
-        if (arg == "--") {
+        if (word == "--") {
             ++i;
             break;
         }
-        if (arg == "--help") {
-            args.help = true;
-        } else if (arg == "--version") {
-            args.version = true;
-        } else if (arg == "--check") {
-            args.check = true;
-        } else if (arg == "--loadable") {
-            args.loadable = true;
-        } else if (arg == "--origin" || arg == "--reverse") {
-            if (++i == argc) {
-                misuse = {argv[i - 1], "needs an argument"};
-                return false;
+        const std::size_t equals = word.find('=');
+        const std::string_view option = word.substr(0, equals);
+        if (option == "--origin" || option == "--reverse") {
+            const char* argument = argv[i] + equals + 1;
+            std::string named(word);
+            if (equals == std::string_view::npos) {
+                if (++i == argc) {
+                    misuse = {argv[i - 1], "needs an argument"};
+                    return false;
+                }
+                argument = argv[i];
+                named.append(" ").append(argument);
             }
-            (arg == "--origin" ? args.origin : args.reverse) = argv[i];
-        } else {
-            misuse = {argv[i], "unknown option"};
+            if (option == "--origin")
+                args.origin = argument;
+            else if (!add_reverse(args, argument, std::move(named), misuse))
+                return false;
+            continue;
+        }
+        bool* flag = option == "--help"       ? &args.help
+                     : option == "--version"  ? &args.version
+                     : option == "--check"    ? &args.check
+                     : option == "--loadable" ? &args.loadable
+                                              : nullptr;
+        if (flag == nullptr || equals != std::string_view::npos) {
+            misuse = {argv[i], flag == nullptr ? "unknown option" : "takes no argument"};
             return false;
         }
+        *flag = true;
+        if (args.help || args.version)
+            return true;
     }
     const bool ended = i > 1 && std::string_view(argv[i - 1]) == "--";
     args.paths = std::span<char* const>(argv + i, static_cast<std::size_t>(argc - i));
@@ -79,10 +149,8 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
             return false;
         }
     }
-    if (args.help || args.version)
-        return true;
     if (args.check) {
-        if (args.loadable || args.reverse != nullptr) {
+        if (args.loadable || !args.reverse.empty()) {
             misuse = {"--check", "writes no file: no --loadable or --reverse"};
             return false;
         }
@@ -93,19 +161,28 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 
 void put_usage(hostzone::Writer& out, const char* program) {
     const std::string_view forms[] = {
-        " [--loadable] [--origin DOMAIN] [--reverse FILE] input-hosts.net output-domain.txt\n",
+        " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
+        " input-hosts.net output-domain.txt\n",
         " --check [--origin DOMAIN] input-hosts.net\n", " --help\n", " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
         out.put(form);
     }
-    out.put("  --loadable        write the lines that give no record as comments\n"
-            "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
-            "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
-            "  --check           report the problems of the host table; write no file\n"
-            "  --help            write this usage\n"
-            "  --version         write the version\n");
+    out.put(
+        "  --loadable        write the lines that give no record as comments\n"
+        "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
+        "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+        "  --reverse NETWORK=FILE\n"
+        "                    write to FILE the PTR records of the addresses in NETWORK, whose\n"
+        "                    reverse zone is named by its octets or nibbles in reverse order:\n"
+        "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
+        "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
+        "                    going to the longest NETWORK that holds it\n"
+        "  --check           report the problems of the host table; write no file\n"
+        "  --help            write this usage\n"
+        "  --version         write the version\n"
+        "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
 int report(hostzone::Writer& messages, const char* path, const char* reason) {
@@ -181,7 +258,7 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
     const char* records_path = args.paths[1];
-    const char* reverse_path = args.reverse;
+    const char* reverse_path = args.reverse.empty() ? nullptr : args.reverse.front();
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
@@ -267,7 +344,7 @@ int main(int argc, char* argv[]) try {
         if (args.help)
             put_usage(out, program);
         else
-            out.put("hostzone (hostutils) 1.0\n"
+            out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                     "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
         return out.flush() ? 0 : report_errno(out, "standard output", out.error());
     }
@@ -278,7 +355,7 @@ int main(int argc, char* argv[]) try {
         messages.end_line();
     }
     if (!understood) {
-        if (misuse.argument != nullptr) {
+        if (!misuse.argument.empty()) {
             messages.put("hostzone: ");
             messages.put(misuse.argument);
             messages.put(": ");

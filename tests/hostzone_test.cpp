@@ -145,7 +145,8 @@ TEST_P(Fails, Run) {
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--loadable] [--origin DOMAIN] [--reverse FILE] input-hosts.net output-domain.txt\n"
+    " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
+    "output-domain.txt\n"
     "       " +
     program +
     " --check [--origin DOMAIN] input-hosts.net\n"
@@ -158,9 +159,16 @@ const std::string usage_text =
     "  --loadable        write the lines that give no record as comments\n"
     "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
     "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+    "  --reverse NETWORK=FILE\n"
+    "                    write to FILE the PTR records of the addresses in NETWORK, whose\n"
+    "                    reverse zone is named by its octets or nibbles in reverse order:\n"
+    "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
+    "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
+    "                    going to the longest NETWORK that holds it\n"
     "  --check           report the problems of the host table; write no file\n"
     "  --help            write this usage\n"
-    "  --version         write the version\n";
+    "  --version         write the version\n"
+    "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
 const std::string usage = usage_text + "\a";
 const std::string table = "192.0.2.1 a.b\n";
 
@@ -174,6 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
             "hostzone: --zone: unknown option\n" + usage, std::nullopt},
     Failure{"an option without its argument", {"--origin"}, {{"hosts", table}}, {}, 2,
             "hostzone: --origin: needs an argument\n" + usage, std::nullopt},
+    Failure{"an option that takes no argument given one", {"--loadable=yes", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --loadable=yes: takes no argument\n" + usage,
+            std::nullopt},
+    Failure{"an unknown option before help", {"--bogus", "--help"}, {}, {}, 2,
+            "hostzone: --bogus: unknown option\n" + usage, std::nullopt},
+    Failure{"an empty origin after =", {"--origin=", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --origin : empty label\n", std::nullopt},
     Failure{"an option after the paths", {"hosts", "out", "--loadable"}, {{"hosts", table}}, {},
             2, "hostzone: --loadable: options come before the paths\n" + usage, std::nullopt},
     Failure{"an option in the place of the record file", {"hosts", "--loadable"},
@@ -232,17 +247,25 @@ TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
     EXPECT_EQ(dir.read("hosts"), table);
 }
 
+// The first of --help, --version and a misused option decides; what comes
+// after it is not looked at.
 TEST(Informs, HelpAndVersionOnStandardOutput) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"--help", usage_text},
-        {"--version", "hostzone (hostutils) 1.0\n"
-                      "Copyright (c) 2026 The hostutils authors; ISC licence.\n"},
+    const std::string version = "hostzone (hostutils) " HOSTUTILS_VERSION "\n"
+                                "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--help"}, usage_text},
+        {{"--version"}, version},
+        {{"--help", "--version"}, usage_text},
+        {{"--version", "--help"}, version},
+        {{"--help", "--bogus"}, usage_text},
+        {{"--loadable", "--version", "--reverse", "10.0.0.1/8=x", "hosts"}, version},
+        {{"--origin", "example.net", "--help", "--origin"}, usage_text},
     };
-    for (const auto& [option, text] : cases) {
-        const auto o = run(Invocation{HOSTZONE_BINARY, {option}, {}, {}, {}});
-        EXPECT_EQ(o.status, 0) << option;
-        EXPECT_EQ(o.out, text) << option;
-        EXPECT_EQ(o.err, "") << option;
+    for (const auto& [args, text] : cases) {
+        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, {}, {}});
+        EXPECT_EQ(o.status, 0) << args[0];
+        EXPECT_EQ(o.out, text) << args[0];
+        EXPECT_EQ(o.err, "") << args[0];
     }
 }
 
