@@ -98,15 +98,15 @@ class Converter {
                                           ? std::string_view(".\tIN\tAAAA\t")
                                           : std::string_view(".\tIN\tA\t");
         out_.records.put({without_final_dots(name), completion(name), type, address, "\n"});
-        if (out_.reverse == nullptr)
+        if (out_.reverse.empty())
             return;
         Address a;
         if (!read_address(address, a)) {
             report(address, "not an address");
             return;
         }
-        put_reverse_name(*out_.reverse, a);
-        out_.reverse->put({"\tIN\tPTR\t", without_final_dots(name), completion(name), ".\n"});
+        put_reverse_name(out_.reverse[0], a);
+        out_.reverse[0].put({"\tIN\tPTR\t", without_final_dots(name), completion(name), ".\n"});
     }
 
     void put_alias_record(std::string_view alias, std::string_view canonical) {
@@ -129,14 +129,11 @@ void start_report(Writer& messages, std::string_view hosts_path, std::size_t lin
 }
 
 void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
-    if (out.reverse != nullptr && options.loadable) {
-        out.reverse->put("; Address to name records of the hosts in ");
-        out.reverse->put(out.hosts_path);
-        out.reverse->put("\n");
-    }
+    if (!out.reverse.empty() && options.loadable)
+        out.reverse[0].put({"; Address to name records of the hosts in ", out.hosts_path, "\n"});
     Converter converter(options, out);
     std::string_view line;
-    while (out.records.error() == 0 && (out.reverse == nullptr || out.reverse->error() == 0) &&
+    while (out.records.error() == 0 && (out.reverse.empty() || out.reverse[0].error() == 0) &&
            hosts.next(line))
         converter.convert_line(line);
 }

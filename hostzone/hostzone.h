@@ -3,6 +3,7 @@
 
 #include "io.h"
 
+#include <span>
 #include <string_view>
 
 namespace hostzone {
@@ -13,12 +14,12 @@ struct ZoneOptions {
     bool loadable = false;   // copied lines become comments
 };
 
-// Where a conversion writes: the records, the reverse records (nullptr: none)
+// Where a conversion writes: the records, the reverse records (empty: none)
 // and standard error, which takes the echo and the reports of records left
 // out, each report naming the host table by hosts_path.
 struct Outputs {
     Writer& records;
-    Writer* reverse;
+    std::span<Writer> reverse;
     Writer& messages;
     std::string_view hosts_path;
 };

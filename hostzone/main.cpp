@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -195,11 +194,6 @@ int report_errno(hostzone::Writer& messages, const char* path, int error) {
     return report(messages, path, std::strerror(error));
 }
 
-int report_same_file(hostzone::Writer& messages, const char* path, const char* other) {
-    const std::string reason = std::string("same file as ") + other;
-    return report(messages, path, reason.c_str());
-}
-
 // Sets domain to the zone's domain without its final dot; false after a
 // report when it is no host name.
 bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer& messages) {
@@ -229,14 +223,16 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
 }
 
 // Opens a file for records that must not be any of the files `others`
-// describes, whose paths are `other_paths`; returns 0, or 1 after a report.
+// describes; returns 0, or 1 after a report.
 int open_output(hostzone::Writer& messages, hostzone::RecordFile& file, const char* path,
-                std::span<const struct stat> others, std::span<const char* const> other_paths) {
+                std::span<const hostzone::Other> others) {
     const int error = file.open(path, others);
     if (error == 0)
         return 0;
-    if (error == hostzone::RecordFile::same_file)
-        return report_same_file(messages, path, other_paths[file.same_as()]);
+    if (error == hostzone::RecordFile::same_file) {
+        const std::string reason = std::string("same file as ") + file.same_as();
+        return report(messages, path, reason.c_str());
+    }
     return report(messages, path, file.reason(error));
 }
 
@@ -258,60 +254,56 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
     const char* records_path = args.paths[1];
-    const char* reverse_path = args.reverse.empty() ? nullptr : args.reverse.front();
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
-    // On a failure the destructors remove the new files.
+    // Each file must be none of those opened before it. On a failure the
+    // destructors remove the new files.
+    std::vector<hostzone::Other> others{{hosts_st, hosts_path}};
     hostzone::RecordFile records_file;
-    hostzone::RecordFile reverse_file;
-    // The reverse file must be neither the host table nor the record file,
-    // also where the record file is yet to be made (same_as() is then past
-    // the stats given).
-    const char* const paths[] = {hosts_path, records_path, records_path};
-    if (open_output(messages, records_file, records_path, {&hosts_st, 1}, paths) != 0)
+    if (open_output(messages, records_file, records_path, others) != 0)
         return 1;
-    if (reverse_path != nullptr) {
-        const struct stat others[] = {hosts_st, records_file.target()};
-        if (open_output(messages, reverse_file, reverse_path, others, paths) != 0)
+    others.push_back({records_file.target(), records_path});
+    std::vector<hostzone::RecordFile> reverse_files(args.reverse.size());
+    for (std::size_t i = 0; i < args.reverse.size(); ++i) {
+        if (open_output(messages, reverse_files[i], args.reverse[i], others) != 0)
             return 1;
+        others.push_back({reverse_files[i].target(), args.reverse[i]});
     }
 
     hostzone::LineReader hosts(hosts_fd);
     hostzone::Writer records(records_file.fd(), false);
-    std::optional<hostzone::Writer> reverse;
-    if (reverse_path != nullptr)
-        reverse.emplace(reverse_file.fd(), false);
-    hostzone::convert(
-        hosts, options,
-        hostzone::Outputs{records, reverse ? &*reverse : nullptr, messages, hosts_path});
+    std::vector<hostzone::Writer> reverse;
+    reverse.reserve(reverse_files.size());
+    for (const hostzone::RecordFile& file : reverse_files)
+        reverse.emplace_back(file.fd(), false);
+    hostzone::convert(hosts, options, hostzone::Outputs{records, reverse, messages, hosts_path});
     records.flush();
-    if (reverse)
-        reverse->flush();
+    for (hostzone::Writer& writer : reverse)
+        writer.flush();
     close(hosts_fd);
     messages.flush();
     if (hosts.error() != 0)
         return report_errno(messages, hosts_path, hosts.error());
     if (records.error() != 0)
         return report_errno(messages, records_path, records.error());
-    if (reverse && reverse->error() != 0)
-        return report_errno(messages, reverse_path, reverse->error());
-    // Both files are on the disk before the record file takes its place, and
-    // the reverse file follows it, so that a failure before the record
-    // file's rename leaves both old files.
+    for (std::size_t i = 0; i < reverse.size(); ++i)
+        if (reverse[i].error() != 0)
+            return report_errno(messages, args.reverse[i], reverse[i].error());
+    // Every file is on the disk before the record file takes its place, and
+    // the reverse files follow it, so that a failure before the record
+    // file's rename leaves every old file.
     if (const int error = records_file.sync(); error != 0)
         return report(messages, records_path, records_file.reason(error));
-    if (reverse_path != nullptr) {
-        if (const int error = reverse_file.sync(); error != 0)
-            return report(messages, reverse_path, reverse_file.reason(error));
-    }
+    for (std::size_t i = 0; i < reverse_files.size(); ++i)
+        if (const int error = reverse_files[i].sync(); error != 0)
+            return report(messages, args.reverse[i], reverse_files[i].reason(error));
     if (const int error = records_file.put_in_place(); error != 0)
         return report(messages, records_path, records_file.reason(error));
-    if (reverse_path != nullptr) {
-        if (const int error = reverse_file.put_in_place(); error != 0)
-            return report(messages, reverse_path, reverse_file.reason(error));
-    }
+    for (std::size_t i = 0; i < reverse_files.size(); ++i)
+        if (const int error = reverse_files[i].put_in_place(); error != 0)
+            return report(messages, args.reverse[i], reverse_files[i].reason(error));
     return 0;
 }
 

@@ -21,27 +21,21 @@ namespace hostzone {
 
 namespace {
 
-// A new record file while it exists, for the signal handler, which may use
-// nothing but what is already in memory, and for the check that two record
-// files do not go to one place.
-struct NewFile {
-    int dir = -1; // the directory that holds it; -1: the entry is free
-    char name[NAME_MAX + 1] = {};
-    dev_t target_dev = 0; // the directory and name that it is to take
-    ino_t target_ino = 0;
-    char target[NAME_MAX + 1] = {};
-};
+// The new files that exist, newest first, linked while the ending signals are
+// held: the signal handler may use nothing but what is already in memory.
+NewFile* new_files = nullptr;
 
-NewFile new_files[2];
+void remove_all_new_files() {
+    for (const NewFile* f = new_files; f != nullptr; f = f->next)
+        unlinkat(f->dir, f->name, 0);
+}
 
 // The signals that end a run and can be caught, besides those ignored: from a
 // terminal, a service manager, and a limit on processor time.
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
 
 extern "C" void remove_new_files(int sig) {
-    for (const NewFile& f : new_files)
-        if (f.dir >= 0)
-            unlinkat(f.dir, f.name, 0);
+    remove_all_new_files();
     // Ends the process by the same signal once the handler returns.
     signal(sig, SIG_DFL);
     raise(sig);
@@ -170,9 +164,7 @@ void on_memory_exhausted() {
         return;
     }
     // Not even the memory for an exception is left.
-    for (const NewFile& f : new_files)
-        if (f.dir >= 0)
-            unlinkat(f.dir, f.name, 0);
+    remove_all_new_files();
     const char* reason = std::strerror(ENOMEM);
     const iovec parts[] = {{const_cast<char*>(memory_path), std::strlen(memory_path)},
                            {const_cast<char*>(": "), 2},
@@ -361,7 +353,7 @@ int RecordFile::resolve(const char* path, int& descriptor, struct stat& st) {
     }
 }
 
-int RecordFile::open(const char* path, std::span<const struct stat> others) {
+int RecordFile::open(const char* path, std::span<const Other> others) {
     int descriptor = -1;
     struct stat st {};
     if (const int error = resolve(path, descriptor, st); error != 0 || fd_ >= 0)
@@ -371,14 +363,14 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
 
     if (st.st_mode == 0) {
         // Another record file that does not exist yet may be going here.
-        for (const NewFile& f : new_files) {
-            if (f.dir >= 0 && f.target_dev == dir_st_.st_dev && f.target_ino == dir_st_.st_ino &&
-                std::strcmp(f.target, name_) == 0) {
-                same_as_ = others.size();
+        for (const NewFile* f = new_files; f != nullptr; f = f->next) {
+            if (f->target_dev == dir_st_.st_dev && f->target_ino == dir_st_.st_ino &&
+                std::strcmp(f->target, name_) == 0) {
+                same_as_ = f->path;
                 return same_file;
             }
         }
-        return open_new(nullptr, Attributes());
+        return open_new(path, nullptr, Attributes());
     }
     if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_st_, S_IWGRP | S_IWOTH))
         return foreign_file;
@@ -399,20 +391,20 @@ int RecordFile::open(const char* path, std::span<const struct stat> others) {
     // Attributes that cannot be read cannot be copied either.
     if (error != 0)
         return open_to_rewrite();
-    return open_new(&st, attributes);
+    return open_new(path, &st, attributes);
 }
 
-bool RecordFile::is_one_of(const struct stat& st, std::span<const struct stat> others) {
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        if (st.st_dev == others[i].st_dev && st.st_ino == others[i].st_ino) {
-            same_as_ = i;
+bool RecordFile::is_one_of(const struct stat& st, std::span<const Other> others) {
+    for (const Other& other : others) {
+        if (st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino) {
+            same_as_ = other.path;
             return true;
         }
     }
     return false;
 }
 
-int RecordFile::open_descriptor(int descriptor, std::span<const struct stat> others) {
+int RecordFile::open_descriptor(int descriptor, std::span<const Other> others) {
     // Every descriptor that the caller gave is open across exec; those that
     // hostzone opened itself, the host table among them, are not.
     const int flags = fcntl(descriptor, F_GETFD);
@@ -431,17 +423,13 @@ int RecordFile::open_descriptor(int descriptor, std::span<const struct stat> oth
     return fd_ < 0 ? errno : 0;
 }
 
-int RecordFile::open_new(const struct stat* old, const Attributes& attributes) {
-    std::size_t slot = 0;
-    while (new_files[slot].dir >= 0)
-        if (++slot == std::size(new_files))
-            return EMFILE;
+int RecordFile::open_new(const char* path, const struct stat* old, const Attributes& attributes) {
     // A name close to the longest allowed keeps room for the suffix.
     const std::size_t kept = std::min(std::strlen(name_), longest_name_ - suffix_size);
     int error = 0;
     {
         const SignalsHeld held;
-        NewFile& f = new_files[slot];
+        NewFile& f = new_file_;
         // A new record file gets the mode and access control list that the
         // umask and the directory give; a replacement is private until it
         // has the old file's.
@@ -458,7 +446,10 @@ int RecordFile::open_new(const struct stat* old, const Attributes& attributes) {
             f.target_dev = dir_st_.st_dev;
             f.target_ino = dir_st_.st_ino;
             std::memcpy(f.target, name_, sizeof f.target);
-            slot_ = static_cast<int>(slot);
+            f.path = path;
+            f.next = new_files;
+            new_files = &f;
+            listed_ = true;
         } else {
             error = errno;
         }
@@ -520,7 +511,7 @@ int RecordFile::sync() {
 
 int RecordFile::put_in_place() {
     int error = sync();
-    if (slot_ < 0) {
+    if (!listed_) {
         if (close(fd_) != 0 && error == 0)
             error = errno;
         fd_ = -1;
@@ -533,11 +524,10 @@ int RecordFile::put_in_place() {
         return error;
     {
         const SignalsHeld held;
-        if (renameat(dir_, new_files[slot_].name, dir_, name_) == 0) {
+        if (renameat(dir_, new_file_.name, dir_, name_) == 0) {
             // The point of no return: from here the new records are the
             // record file, and a signal no longer removes them.
-            new_files[slot_].dir = -1;
-            slot_ = -1;
+            unlist();
             placed_ = true;
         } else {
             error = errno;
@@ -607,12 +597,19 @@ void RecordFile::remove_new() {
         close(fd_);
         fd_ = -1;
     }
-    if (slot_ >= 0) {
+    if (listed_) {
         const SignalsHeld held;
-        unlinkat(dir_, new_files[slot_].name, 0);
-        new_files[slot_].dir = -1;
-        slot_ = -1;
+        unlinkat(dir_, new_file_.name, 0);
+        unlist();
     }
+}
+
+void RecordFile::unlist() {
+    NewFile** p = &new_files;
+    while (*p != &new_file_)
+        p = &(*p)->next;
+    *p = new_file_.next;
+    listed_ = false;
 }
 
 void RecordFile::abandon() {

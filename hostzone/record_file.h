@@ -10,6 +10,24 @@ namespace hostzone {
 
 class Attributes;
 
+// A new record file while it exists, for the signal handler and for the check
+// that two record files do not go to one place.
+struct NewFile {
+    int dir = -1; // the directory that holds it
+    char name[NAME_MAX + 1] = {};
+    dev_t target_dev = 0; // the directory and name that it is to take
+    ino_t target_ino = 0;
+    char target[NAME_MAX + 1] = {};
+    const char* path = nullptr; // the record path that it is for
+    NewFile* next = nullptr;
+};
+
+// A file that a record file must not be, and the path that names it.
+struct Other {
+    struct stat st;
+    const char* path;
+};
+
 // Where the records go. A regular record file, or one that does not exist
 // yet, gets a new file beside it, named after it, that takes its place only
 // once every record is on the disk; until then the old file is untouched.
@@ -19,12 +37,10 @@ class Attributes;
 // under an exclusive lock instead. A path that names an open descriptor
 // (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through it as it is,
 // and anything else that is not a regular file is opened and written.
-//
-// At most two record files may be open at once in a run.
 class RecordFile {
   public:
     // What open() returns, besides 0 and an error number, when the record
-    // file is one of the files it must not be: same_as() then tells which.
+    // file is one of the files it must not be: same_as() then names it.
     static constexpr int same_file = -1;
     // What open() returns for a symbolic link, or an existing file, that
     // another user has placed in a sticky directory that others may write:
@@ -37,16 +53,15 @@ class RecordFile {
     RecordFile& operator=(const RecordFile&) = delete;
     ~RecordFile() { abandon(); }
 
-    // Opens path for the records. It must not be any of the files that
-    // `others` describe (the host table, and for a second record file the
-    // first): open() then returns same_file and writes nothing. Allocates
-    // nothing once a file is created. Returns 0, an error number, same_file,
-    // foreign_link or foreign_file.
-    int open(const char* path, std::span<const struct stat> others);
-    // After same_file: the index in `others` of the file that path is, or
-    // others.size() when path is where another open RecordFile will put its
-    // new file (a record file that does not exist yet).
-    std::size_t same_as() const { return same_as_; }
+    // Opens path, which must stay valid while the file is open, for the
+    // records. It must not be any of the files that `others` describe (the
+    // host table, and for a later record file the earlier ones) nor where
+    // another open RecordFile will put its new file: open() then returns
+    // same_file and writes nothing. Allocates nothing once a file is created.
+    // Returns 0, an error number, same_file, foreign_link or foreign_file.
+    int open(const char* path, std::span<const Other> others);
+    // After same_file: the path of the other file that path names.
+    const char* same_as() const { return same_as_; }
     int fd() const { return fd_; }
     // The existing file that the records go to, a regular file or what a
     // descriptor names, for another record file to be checked against; all
@@ -72,12 +87,13 @@ class RecordFile {
 
   private:
     int resolve(const char* path, int& descriptor, struct stat& st);
-    int open_descriptor(int descriptor, std::span<const struct stat> others);
-    bool is_one_of(const struct stat& st, std::span<const struct stat> others);
-    int open_new(const struct stat* old, const Attributes& attributes);
+    int open_descriptor(int descriptor, std::span<const Other> others);
+    bool is_one_of(const struct stat& st, std::span<const Other> others);
+    int open_new(const char* path, const struct stat* old, const Attributes& attributes);
     int open_to_rewrite();
     int rewrite_from_new();
     void remove_new();
+    void unlist();
     void close_directory();
 
     int fd_ = -1;
@@ -85,13 +101,14 @@ class RecordFile {
     struct stat dir_st_ {};
     std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
     char name_[NAME_MAX + 1] = {};        // the record file's name in dir_
-    int slot_ = -1;                       // the new file's entry in the table of new files
+    NewFile new_file_;                    // the new file, while listed_
+    bool listed_ = false;                 // it exists and is among the new files
     bool must_sync_ = false;              // a file on a disk, not a descriptor or device
     bool rewriting_ = false;              // written over from the start, cut at the end
     bool placed_ = false;                 // the new records are the record file
     bool synced_ = false;                 // sync() has made the records durable
     struct stat target_ {};
-    std::size_t same_as_ = 0;
+    const char* same_as_ = nullptr;
     mutable char reason_[128] = {}; // the words of reason(), where they are made
 };
 

@@ -1115,10 +1115,11 @@ TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
     const std::string a = dir.write("a", old_records);
     const std::string b = dir.path() + "/b";
     const struct stat a_st = stat_of(a);
+    const hostzone::Other others[] = {{a_st, "a"}};
     hostzone::RecordFile first;
     hostzone::RecordFile second;
     ASSERT_EQ(first.open(a.c_str(), {}), 0);
-    ASSERT_EQ(second.open(b.c_str(), {&a_st, 1}), 0);
+    ASSERT_EQ(second.open(b.c_str(), others), 0);
     put(first.fd(), "first\n");
     put(second.fd(), "second\n");
     EXPECT_EQ(first.put_in_place(), 0);
@@ -1136,31 +1137,33 @@ TEST(TwoRecordFiles, RefuseOnePlace) {
     const std::string hosts = dir.write("hosts", hosts_of(1));
     const std::string a = dir.write("a", old_records);
     const std::string fresh = dir.path() + "/fresh";
-    const struct stat others[] = {stat_of(hosts), stat_of(a)};
-    for (const auto& [path, index] :
-         {std::pair{a, std::size_t{1}}, std::pair{fresh, std::size_t{2}}}) {
+    const hostzone::Other others[] = {{stat_of(hosts), "hosts"}, {stat_of(a), "a"}};
+    for (const std::string& path : {a, fresh}) {
         hostzone::RecordFile first;
         hostzone::RecordFile second;
         ASSERT_EQ(first.open(path.c_str(), {others, 1}), 0) << path;
         EXPECT_EQ(second.open(path.c_str(), others), hostzone::RecordFile::same_file) << path;
-        EXPECT_EQ(second.same_as(), index) << path;
+        EXPECT_STREQ(second.same_as(), path == a ? "a" : path.c_str()) << path;
     }
     EXPECT_EQ(dir.read("a"), old_records);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
 }
 
-// A signal before either is in place removes both new files.
-TEST(TwoRecordFiles, BothRemovedBySignal) {
+// A signal before any is in place removes every new file, however many.
+TEST(TwoRecordFiles, AllRemovedBySignal) {
     TempDir dir;
-    const std::string a = dir.write("a", old_records);
-    const std::string b = dir.write("b", old_records);
+    const std::vector<std::string> paths{dir.write("a", old_records), dir.write("b", old_records),
+                                         dir.write("c", old_records)};
     const pid_t pid = fork();
     if (pid == 0) {
         hostzone::handle_signals();
-        hostzone::RecordFile first;
-        hostzone::RecordFile second;
-        if (first.open(a.c_str(), {}) != 0 || second.open(b.c_str(), {}) != 0 ||
-            entries(dir.path()).size() != 4)
+        std::vector<hostzone::RecordFile> files(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (files[i].open(paths[i].c_str(), {}) != 0)
+                _exit(1);
+        // The middle one goes first, so that the others stay linked.
+        files[1].abandon();
+        if (entries(dir.path()).size() != 5)
             _exit(1);
         raise(SIGTERM);
         _exit(2);
@@ -1168,9 +1171,9 @@ TEST(TwoRecordFiles, BothRemovedBySignal) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(dir.read("a"), old_records);
-    EXPECT_EQ(dir.read("b"), old_records);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(dir.read(name), old_records) << name;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b", "c"}));
 }
 
 } // namespace
