@@ -361,6 +361,7 @@ int main(int argc, char* argv[]) try {
     }
     hostzone::ZoneOptions options;
     options.loadable = args.loadable;
+    options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
         return 2;
     if (args.check)
