@@ -230,7 +230,44 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
     Failure{"same path for both files", {"hosts", "hosts"}, {{"hosts", table}}, {}, 1,
             "hosts: same file as hosts\n", std::nullopt},
     Failure{"the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
-            "./hosts: same file as hosts\n", std::nullopt}
+            "./hosts: same file as hosts\n", std::nullopt},
+    Failure{"an IPv4 network off an octet boundary", {"--reverse", "10.0.0.0/25=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/25=a.db: an IPv4 prefix "
+            "length must be a multiple of 8\n" + usage, std::nullopt},
+    Failure{"an IPv6 network off a nibble boundary",
+            {"--reverse=2001:db8::/30=a.db", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse=2001:db8::/30=a.db: an IPv6 prefix length must be a multiple "
+            "of 4\n" + usage, std::nullopt},
+    Failure{"a network with host bits set", {"--reverse", "10.0.0.1/24=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.1/24=a.db: the address has "
+            "bits set beyond the prefix length\n" + usage, std::nullopt},
+    Failure{"a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
+            "network\n" + usage, std::nullopt},
+    Failure{"a network given twice in two forms",
+            {"--reverse", "2001:db8:44::/48=a.db", "--reverse", "2001:DB8:44:0::/48=b.db",
+             "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse 2001:DB8:44:0::/48=b.db: NETWORK given twice\n" + usage,
+            std::nullopt},
+    Failure{"a file given twice", {"--reverse", "10.0.0.0/24=a.db", "--reverse=10.0.1.0/24=a.db",
+            "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse=10.0.1.0/24=a.db: FILE given twice\n" + usage, std::nullopt},
+    Failure{"a file for every network after networks",
+            {"--reverse", "10.0.0.0/24=a.db", "--reverse", "all.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse all.db: a FILE for every network beside NETWORK=FILE\n" + usage,
+            std::nullopt},
+    Failure{"a network after a file for every network",
+            {"--reverse", "all.db", "--reverse", "10.0.0.0/24=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse 10.0.0.0/24=a.db: NETWORK=FILE beside a FILE for every "
+            "network\n" + usage, std::nullopt},
+    Failure{"a misused network before help", {"--reverse", "10.0.0.0/4=a.db", "--help"}, {}, {},
+            2, "hostzone: --reverse 10.0.0.0/4=a.db: an IPv4 prefix length must be a multiple of "
+            "8\n" + usage, std::nullopt},
+    Failure{"a network file that cannot be created",
+            {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
+            "none/a.db: No such file or directory\n", std::nullopt}
 ), case_name<Failure>);
 // clang-format on
 
@@ -447,6 +484,107 @@ TEST(Reverses, BothOldFilesStayAfterAFailureOnEither) {
                             std::filesystem::directory_iterator()),
               3);
 }
+
+// A table whose hosts span three IPv4 networks and an IPv6 one, with an
+// address in none of them, a host outside the zone and a name that is not an
+// address, converted with one reverse file for each network.
+const std::string networks_table = "# the node\n"
+                                   "10.0.0.1 gw.node.example gw\n"
+                                   "10.0.0.2 ns\n"
+                                   "10.0.1.1 far.node.example\n"
+                                   "44.128.1.1 relay.ampr.example. relay\n"
+                                   "44.128.1.2 hub.node.example\n"
+                                   "127.0.0.1 localhost.node.example\n"
+                                   "2001:db8:44::1 v6 v6.node.example\n"
+                                   "2001:db8:45::1 far6.node.example\n"
+                                   "192.0.2.9 guest.node.example\n"
+                                   "198.51.100.1 other.example.org\n"
+                                   "bogus bad.node.example\n";
+const std::vector<std::string> network_options = {"--reverse",
+                                                  "10.0.0.0/24=10.0.0.db",
+                                                  "--reverse=10.0.0.0/16=10.0.db",
+                                                  "--reverse",
+                                                  "44.128.1.0/24=44.128.1.db",
+                                                  "--reverse",
+                                                  "127.0.0.0/8=127.db",
+                                                  "--reverse",
+                                                  "2001:db8:44::/48=2001-db8-44.db"};
+
+struct NetworkRun {
+    std::string label;
+    std::vector<std::string> options;           // before the networks
+    std::map<std::string, std::string> reverse; // each reverse file and what it holds
+    std::string reports;                        // standard error without the echo
+};
+
+void PrintTo(const NetworkRun& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Routes : public ::testing::TestWithParam<NetworkRun> {};
+
+TEST_P(Routes, EachRecordToItsNetwork) {
+    const NetworkRun& c = GetParam();
+    TempDir dir;
+    dir.write("hosts.net", networks_table);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), network_options.begin(), network_options.end());
+    args.insert(args.end(), {"hosts.net", "out"});
+    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    std::string reports;
+    std::istringstream err(o.err);
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("hosts.net:", 0) == 0)
+            reports += line + "\n";
+    EXPECT_EQ(reports, c.reports);
+    for (const auto& [file, text] : c.reverse)
+        EXPECT_EQ(dir.read(file), text) << file;
+    // Nothing else is written: no file for a plain --reverse, no new file left.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              7);
+}
+
+const std::string v6_44 =
+    "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Networks, Routes, ::testing::Values(
+    NetworkRun{"in a zone, loadable", {"--loadable", "--origin", "node.example"},
+               {{"10.0.0.db", "; 0.0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/24\n"
+                              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
+                              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.node.example.\n"},
+                {"10.0.db", "; 0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/16\n"
+                            "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
+                {"44.128.1.db", "; 1.128.44.in-addr.arpa: the PTR records of hosts.net in "
+                                "44.128.1.0/24\n"
+                                "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
+                                "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
+                {"127.db", "; 127.in-addr.arpa: the PTR records of hosts.net in 127.0.0.0/8\n"
+                           "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
+                {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
+                                   "hosts.net in 2001:db8:44::/48\n"
+                                   "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+               "hosts.net:5: relay.ampr.example.: not in node.example\n"
+               "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
+               "hosts.net:10: 192.0.2.9: in no reverse network\n"
+               "hosts.net:11: other.example.org: not in node.example\n"
+               "hosts.net:12: bogus: not an address\n"},
+    NetworkRun{"without a zone", {},
+               {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
+                              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
+                {"10.0.db", "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
+                {"44.128.1.db", "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
+                                "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
+                {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
+                {"2001-db8-44.db", "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+               "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
+               "hosts.net:10: 192.0.2.9: in no reverse network\n"
+               "hosts.net:11: 198.51.100.1: in no reverse network\n"
+               "hosts.net:12: bogus: not an address\n"}
+), case_name<NetworkRun>);
+// clang-format on
 
 struct CheckCase {
     std::string label;
