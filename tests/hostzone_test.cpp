@@ -861,6 +861,31 @@ std::vector<std::vector<std::string>> records_in(const std::string& text) {
     return records;
 }
 
+// The configuration of a named that serves the zones, each from ZONE.zone in
+// directory, on a local port, and logs to named.log there.
+std::string named_conf(const std::string& directory, int port,
+                       const std::vector<std::string>& zones) {
+    std::string conf = "options {\n"
+                       "  directory \"" +
+                       directory +
+                       "\";\n"
+                       "  pid-file \"named.pid\";\n"
+                       "  listen-on port " +
+                       std::to_string(port) +
+                       " { 127.0.0.1; };\n"
+                       "  listen-on-v6 { none; };\n"
+                       "  recursion no;\n"
+                       "};\n"
+                       "controls { };\n"
+                       "logging {\n"
+                       "  channel file { file \"named.log\"; severity info; };\n"
+                       "  category default { file; };\n"
+                       "};\n";
+    for (const std::string& zone : zones)
+        conf += "zone \"" + zone + "\" { type primary; file \"" + zone + ".zone\"; };\n";
+    return conf;
+}
+
 class Serves : public ::testing::TestWithParam<Workflow> {};
 
 TEST_P(Serves, TheDocumentedWorkflow) {
@@ -898,23 +923,7 @@ TEST_P(Serves, TheDocumentedWorkflow) {
 
     const int port = free_port();
     ASSERT_GT(port, 0);
-    dir.write("named.conf",
-              "options {\n"
-              "  directory \"" +
-                  dir.path() +
-                  "\";\n"
-                  "  pid-file \"named.pid\";\n"
-                  "  listen-on port " +
-                  std::to_string(port) +
-                  " { 127.0.0.1; };\n"
-                  "  listen-on-v6 { none; };\n"
-                  "  recursion no;\n"
-                  "};\n"
-                  "controls { };\n"
-                  "zone \"example.net\" { type primary; file \"example.net.zone\"; };\n"
-                  "zone \"2.0.192.in-addr.arpa\" {\n"
-                  "  type primary; file \"2.0.192.in-addr.arpa.zone\";\n"
-                  "};\n");
+    dir.write("named.conf", named_conf(dir.path(), port, {"example.net", "2.0.192.in-addr.arpa"}));
     const auto started =
         run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
     ASSERT_EQ(started.status, 0) << started.err;
@@ -954,5 +963,75 @@ INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
              false}
 ), case_name<Workflow>);
 // clang-format on
+
+// The workflow for a table of several networks, as the README runs it on
+// examples/node: one reverse file for each network, every zone loads under
+// named-checkzone with no warning, and a named serving them all answers
+// every name and every address of the table that a zone holds, with no data
+// out of its zone.
+TEST(NameServer, ServesAReverseZoneForEachNetwork) {
+    const std::string checkzone = NAMED_CHECKZONE;
+    const std::string named = NAMED;
+    const std::string dig = DIG;
+    if (checkzone.empty() || named.empty() || dig.empty())
+        GTEST_SKIP() << "named-checkzone, named or dig not found";
+    TempDir dir;
+    const std::string node = std::string(SOURCE_DIR) + "/examples/node/";
+    const std::vector<std::string> zones = {"node.example", "127.in-addr.arpa",
+                                            "0.0.10.in-addr.arpa", "1.128.44.in-addr.arpa",
+                                            "4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa"};
+    for (const std::string& zone : zones)
+        dir.write(zone + ".zone", file_text(node + zone + ".zone"));
+    dir.write("node.net", file_text(node + "node.net"));
+    const auto o = run(
+        Invocation{HOSTZONE_BINARY,
+                   {"--loadable", "--origin", "node.example", "--reverse", "127.0.0.0/8=127.db",
+                    "--reverse", "10.0.0.0/24=10.0.0.db", "--reverse", "44.128.1.0/24=44.128.1.db",
+                    "--reverse", "2001:db8:44::/48=2001-db8-44.db", "node.net", "node.db"},
+                   {},
+                   dir.path(),
+                   {}});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const std::string& zone : zones) {
+        const auto loaded =
+            run(Invocation{checkzone, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
+        EXPECT_EQ(loaded.status, 0) << zone;
+        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
+    }
+
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    dir.write("named.conf", named_conf(dir.path(), port, zones));
+    const auto started =
+        run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                      "+norecurse", "+tries=20", "+timeout=1"};
+    std::string expected;
+    for (const auto& r : records_in(dir.read("node.db"))) {
+        query.insert(query.end(), {r[0], r[1]});
+        expected += r[2] + "\n";
+    }
+    // Every address of the table in one of the networks, and its host.
+    const std::pair<const char*, const char*> addresses[] = {
+        {"127.0.0.1", "localhost.node.example."}, {"10.0.0.1", "gw.node.example."},
+        {"10.0.0.2", "ns.node.example."},         {"10.0.0.3", "bbs.node.example."},
+        {"10.0.0.4", "mail.node.example."},       {"44.128.1.1", "relay.ampr.example."},
+        {"44.128.1.2", "hub.node.example."},      {"2001:db8:44::1", "gw.node.example."},
+        {"2001:db8:44::53", "ns.node.example."},  {"2001:db8:44:1::10", "www.node.example."},
+    };
+    for (const auto& [address, host] : addresses) {
+        query.insert(query.end(), {"-x", address});
+        expected += std::string(host) + "\n";
+    }
+    const auto answers = run(Invocation{dig, query, {}, dir.path(), {}});
+    const std::string pid = dir.read("named.pid");
+    if (!pid.empty())
+        kill(std::stoi(pid), SIGTERM);
+    EXPECT_EQ(answers.out, expected) << answers.err;
+    const std::string log = dir.read("named.log");
+    EXPECT_NE(log.find("zone 1.128.44.in-addr.arpa/IN: loaded serial 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("out-of-zone"), std::string::npos) << log;
+}
 
 } // namespace
