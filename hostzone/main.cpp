@@ -347,7 +347,7 @@ int main(int argc, char* argv[]) try {
         messages.end_line();
     }
     if (!understood) {
-        if (!misuse.argument.empty()) {
+        if (misuse.fault != nullptr) {
             messages.put("hostzone: ");
             messages.put(misuse.argument);
             messages.put(": ");
