@@ -59,8 +59,8 @@ class SignalsHeld {
 };
 
 // Sets error to the reason and returns false, for a step that failed.
-bool failed(std::string& error, const char* reason) {
-    error = reason;
+bool failed(std::string& error, std::string reason) {
+    error = std::move(reason);
     return false;
 }
 bool failed(std::string& error, int error_number) {
@@ -122,20 +122,6 @@ bool planted(const struct stat& st, const struct stat& dir_st, mode_t writable_b
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
 
-// Writes to path the name of file, in the directory open on dir, by way of
-// that descriptor: "/proc/self/fd/DIR/FILE".
-void path_through_descriptor(char* path, int dir, const char* file) {
-    constexpr char fds[] = "/proc/self/fd/";
-    char* p = std::copy(fds, fds + sizeof fds - 1, path);
-    char digits[12];
-    char* d = digits + sizeof digits;
-    for (auto n = static_cast<unsigned>(dir); d == digits + sizeof digits || n != 0; n /= 10)
-        *--d = static_cast<char>('0' + n % 10);
-    p = std::copy(d, digits + sizeof digits, p);
-    *p++ = '/';
-    std::memcpy(p, file, std::strlen(file) + 1);
-}
-
 // Copies bytes [begin, end) of from to the same place in to. Returns how
 // many were written, and sets error when that is fewer.
 off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
@@ -158,83 +144,40 @@ off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
     return at - begin;
 }
 
-constexpr char access_acl[] = "system.posix_acl_access";
+// Gives the file open on fd the extended attributes of file in the directory
+// open on dir, read by way of the directory's entry among the open
+// descriptors since no call takes a directory, and takes away an access
+// control list that fd inherited and the old file did not have. False when
+// one cannot be read or given.
+bool copy_attributes(int dir, const char* file, int fd) {
+    constexpr char access_acl[] = "system.posix_acl_access";
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
+    std::string names;
+    ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size > 0) {
+        names.resize(static_cast<std::size_t>(size));
+        size = llistxattr(path.c_str(), names.data(), names.size());
+    }
+    if (size < 0 && errno != ENOTSUP)
+        return false; // ERANGE when they grew meanwhile
+    names.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    bool has_acl = false;
+    std::string value;
+    for (const char* name = names.data(); name < names.data() + names.size();
+         name += std::strlen(name) + 1) {
+        size = lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = lgetxattr(path.c_str(), name, value.data(), value.size());
+        }
+        if (size < 0 || fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+        has_acl = has_acl || std::strcmp(name, access_acl) == 0;
+    }
+    return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
 
 } // namespace
-
-// The extended attributes of a file, each as its name, a zero byte, the size
-// of its value and the value, read before the new file exists so that copying
-// them needs no memory.
-class Attributes {
-  public:
-    // Reads those of file in the directory open on dir, by way of
-    // the directory's entry among the open descriptors, since there is no
-    // call that takes a directory. Returns 0, or the error number when they
-    // cannot be read.
-    int read(int dir, const char* file) {
-        char path[NAME_MAX + 32];
-        path_through_descriptor(path, dir, file);
-        const ssize_t names_size = llistxattr(path, nullptr, 0);
-        if (names_size <= 0)
-            return names_size == 0 || errno == ENOTSUP ? 0 : errno;
-        auto names = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(names_size));
-        const ssize_t got = llistxattr(path, names.get(), static_cast<std::size_t>(names_size));
-        if (got < 0)
-            return errno;
-        const char* end = names.get() + got;
-        std::size_t size = 0;
-        for (const char* name = names.get(); name < end; name += std::strlen(name) + 1) {
-            const ssize_t value_size = lgetxattr(path, name, nullptr, 0);
-            if (value_size < 0)
-                return errno;
-            size +=
-                std::strlen(name) + 1 + sizeof(std::size_t) + static_cast<std::size_t>(value_size);
-        }
-        bytes_ = std::make_unique_for_overwrite<char[]>(size);
-        char* p = bytes_.get();
-        for (const char* name = names.get(); name < end; name += std::strlen(name) + 1) {
-            const std::size_t name_size = std::strlen(name) + 1;
-            std::memcpy(p, name, name_size);
-            p += name_size;
-            const std::size_t room =
-                size - static_cast<std::size_t>(p - bytes_.get()) - sizeof(std::size_t);
-            const ssize_t value_size = lgetxattr(path, name, p + sizeof(std::size_t), room);
-            if (value_size < 0)
-                return errno; // ERANGE when it grew meanwhile
-            const auto n = static_cast<std::size_t>(value_size);
-            std::memcpy(p, &n, sizeof n);
-            p += sizeof n + n;
-            has_acl_ = has_acl_ || std::strcmp(name, access_acl) == 0;
-        }
-        size_ = static_cast<std::size_t>(p - bytes_.get());
-        return 0;
-    }
-
-    // Gives them to the file open on fd, and takes away an access control
-    // list that it inherited and the old file did not have. False when one
-    // cannot be given.
-    bool copy_to(int fd) const {
-        const char* p = bytes_.get();
-        const char* end = p + size_;
-        while (p < end) {
-            const char* name = p;
-            p += std::strlen(name) + 1;
-            std::size_t n = 0;
-            std::memcpy(&n, p, sizeof n);
-            p += sizeof n;
-            if (fsetxattr(fd, name, p, n, 0) != 0)
-                return false;
-            p += n;
-        }
-        return has_acl_ || fremovexattr(fd, access_acl) == 0 || errno == ENODATA ||
-               errno == ENOTSUP;
-    }
-
-  private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    bool has_acl_ = false;
-};
 
 int fill_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -329,44 +272,36 @@ bool RecordFile::resolve(const char* path, int& descriptor, struct stat& st, std
     }
 }
 
-std::optional<Way> RecordFile::open(const char* path, std::span<const Other> others,
-                                    std::string& error) {
+bool RecordFile::choose(const char* path, std::span<const Other> others, std::string& error) {
     int descriptor = -1;
     struct stat st {};
     if (!resolve(path, descriptor, st, error))
-        return std::nullopt;
+        return false;
     if (out_ >= 0)
-        return way_ = Way::device;
+        return chosen(Way::device);
     if (descriptor >= 0)
         return open_descriptor(descriptor, others, error);
     if (st.st_mode == 0) {
         // Another record file that does not exist yet may be going here.
         for (const NewFile* f = new_files; f != nullptr; f = f->next) {
             if (f->target_dev == dir_st_.st_dev && f->target_ino == dir_st_.st_ino &&
-                std::strcmp(f->target, name_) == 0) {
-                error = std::string("same file as ") + f->path;
-                return std::nullopt;
-            }
+                std::strcmp(f->target, name_) == 0)
+                return failed(error, std::string("same file as ") + f->path);
         }
         return open_new(path, nullptr, error);
     }
-    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_st_, S_IWGRP | S_IWOTH)) {
-        failed(error, "not written: a file of another user in a sticky directory that others may "
+    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_st_, S_IWGRP | S_IWOTH))
+        return failed(error,
+                      "not written: a file of another user in a sticky directory that others may "
                       "write");
-        return std::nullopt;
-    }
     if (!S_ISREG(st.st_mode)) {
         out_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (out_ < 0) {
-            failed(error, errno);
-            return std::nullopt;
-        }
-        return way_ = Way::device;
+        if (out_ < 0)
+            return failed(error, errno);
+        return chosen(Way::device);
     }
-    if (const char* other = same_as(st, others)) {
-        error = std::string("same file as ") + other;
-        return std::nullopt;
-    }
+    if (const char* other = same_as(st, others))
+        return failed(error, std::string("same file as ") + other);
     target_ = st;
     // Other links must see the new records.
     if (st.st_nlink > 1)
@@ -374,44 +309,29 @@ std::optional<Way> RecordFile::open(const char* path, std::span<const Other> oth
     return open_new(path, &st, error);
 }
 
-std::optional<Way> RecordFile::open_descriptor(int descriptor, std::span<const Other> others,
-                                               std::string& error) {
+bool RecordFile::open_descriptor(int descriptor, std::span<const Other> others,
+                                 std::string& error) {
     // Every descriptor that the caller gave is open across exec; those that
     // hostzone opened itself, the host table among them, are not.
     const int flags = fcntl(descriptor, F_GETFD);
     struct stat st {};
-    if (flags < 0 || (flags & FD_CLOEXEC) != 0) {
-        failed(error, EBADF);
-        return std::nullopt;
-    }
-    if (fstat(descriptor, &st) != 0) {
-        failed(error, errno);
-        return std::nullopt;
-    }
-    if (const char* other = S_ISREG(st.st_mode) ? same_as(st, others) : nullptr) {
-        error = std::string("same file as ") + other;
-        return std::nullopt;
-    }
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+        return failed(error, EBADF);
+    if (fstat(descriptor, &st) != 0)
+        return failed(error, errno);
+    if (const char* other = S_ISREG(st.st_mode) ? same_as(st, others) : nullptr)
+        return failed(error, std::string("same file as ") + other);
     target_ = st;
     const int access = fcntl(descriptor, F_GETFL);
-    if (access < 0 || (access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0) {
-        failed(error, EBADF);
-        return std::nullopt;
-    }
+    if (access < 0 || (access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0)
+        return failed(error, EBADF);
     out_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (out_ < 0) {
-        failed(error, errno);
-        return std::nullopt;
-    }
-    return way_ = Way::descriptor;
+    if (out_ < 0)
+        return failed(error, errno);
+    return chosen(Way::descriptor);
 }
 
-std::optional<Way> RecordFile::open_new(const char* path, const struct stat* old,
-                                        std::string& error) {
-    Attributes attributes;
-    // Attributes that cannot be read cannot be copied either.
-    if (old != nullptr && attributes.read(dir_, name_) != 0)
-        return open_in_place(error);
+bool RecordFile::open_new(const char* path, const struct stat* old, std::string& error) {
     // A name close to the longest allowed keeps room for the suffix.
     const std::size_t kept = std::min(std::strlen(name_), longest_name_ - suffix_size);
     int error_number = 0;
@@ -447,47 +367,39 @@ std::optional<Way> RecordFile::open_new(const char* path, const struct stat* old
         // be rewritten.
         if (old != nullptr && (error_number == EACCES || error_number == EPERM))
             return open_in_place(error);
-        failed(error, error_number);
-        return std::nullopt;
+        return failed(error, error_number);
     }
-    way_ = Way::renamed;
     if (old == nullptr)
-        return way_;
+        return chosen(Way::renamed);
     struct stat st {};
-    if (fstat(out_, &st) != 0) {
-        failed(error, errno);
-        return std::nullopt;
-    }
+    if (fstat(out_, &st) != 0)
+        return failed(error, errno);
     const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
                              fchown(out_, old->st_uid, old->st_gid) == 0;
     // After the owner, whose change would take away a capability attribute.
-    if (!owner_given || !attributes.copy_to(out_)) {
+    if (!owner_given || !copy_attributes(dir_, name_, out_)) {
         remove_new();
         return open_in_place(error);
     }
     // Last, since a change of owner clears the set-user-ID and set-group-ID
     // bits, and an access control list sets the group's.
-    if (fchmod(out_, old->st_mode & 07777) != 0) {
-        failed(error, errno);
-        return std::nullopt;
-    }
-    return way_;
+    if (fchmod(out_, old->st_mode & 07777) != 0)
+        return failed(error, errno);
+    return chosen(Way::renamed);
 }
 
-std::optional<Way> RecordFile::open_in_place(std::string& error) {
+bool RecordFile::open_in_place(std::string& error) {
     if (!lock_record_file(error))
-        return std::nullopt;
+        return false;
     // The records wait in a file without a name, beside the record file
     // where its directory takes one, so that they are all written before
     // the first old byte is.
     out_ = openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (out_ < 0)
         out_ = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (out_ < 0) {
-        failed(error, errno);
-        return std::nullopt;
-    }
-    return way_ = Way::in_place;
+    if (out_ < 0)
+        return failed(error, errno);
+    return chosen(Way::in_place);
 }
 
 // Opens the record file to be written over, and waits for any other run that

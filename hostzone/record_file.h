@@ -71,7 +71,11 @@ class RecordFile {
     // host table, and for a later record file the earlier ones) nor where
     // another open RecordFile will put its new file. Returns how the records
     // go, or nothing after setting error to the reason.
-    std::optional<Way> open(const char* path, std::span<const Other> others, std::string& error);
+    std::optional<Way> open(const char* path, std::span<const Other> others, std::string& error) {
+        if (!choose(path, others, error))
+            return std::nullopt;
+        return way_;
+    }
     int fd() const { return out_; }
     // The existing file that the records go to, a regular file or what a
     // descriptor names, for another record file to be checked against; all
@@ -88,11 +92,15 @@ class RecordFile {
     void abandon();
 
   private:
+    bool chosen(Way way) {
+        way_ = way;
+        return true;
+    }
+    bool choose(const char* path, std::span<const Other> others, std::string& error);
     bool resolve(const char* path, int& descriptor, struct stat& st, std::string& error);
-    std::optional<Way> open_descriptor(int descriptor, std::span<const Other> others,
-                                       std::string& error);
-    std::optional<Way> open_new(const char* path, const struct stat* old, std::string& error);
-    std::optional<Way> open_in_place(std::string& error);
+    bool open_descriptor(int descriptor, std::span<const Other> others, std::string& error);
+    bool open_new(const char* path, const struct stat* old, std::string& error);
+    bool open_in_place(std::string& error);
     bool lock_record_file(std::string& error);
     bool secure_space(std::string& error);
     Placing rename_over();
