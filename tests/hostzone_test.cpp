@@ -485,6 +485,31 @@ TEST(Reverses, BothOldFilesStayAfterAFailureOnEither) {
               3);
 }
 
+// A failure on the record file or on any network's file leaves every old
+// file: none is put in place before the record file.
+TEST(Reverses, EveryOldFileStaysAfterAFailureOnAnyNetwork) {
+    TempDir dir;
+    dir.write("hosts", "192.0.2.1 a.b\n10.0.0.1 c.d\n");
+    const std::map<std::string, std::string> old = {
+        {"out", "old records\n"}, {"a.db", "old a\n"}, {"b.db", "old b\n"}};
+    for (const auto& [name, text] : old)
+        dir.write(name, text);
+    const std::vector<std::string> cases[] = {
+        {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=b.db", "hosts", "/dev/full"},
+        {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=/dev/full", "hosts", "out"},
+        {"--reverse", "10.0.0.0/8=/dev/full", "--reverse", "192.0.2.0/24=b.db", "hosts", "out"}};
+    for (const auto& args : cases) {
+        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 1) << args[1] << " " << args[3];
+        EXPECT_NE(o.err.find("/dev/full: No space left on device\n"), std::string::npos) << o.err;
+        for (const auto& [name, text] : old)
+            EXPECT_EQ(dir.read(name), text) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              4);
+}
+
 // A table whose hosts span three IPv4 networks and an IPv6 one, with an
 // address in none of them, a host outside the zone and a name that is not an
 // address, converted with one reverse file for each network.
