@@ -5,9 +5,11 @@
 // line copied unchanged, a "##" comment, or a record of the form name, IN,
 // type, value, separated by tabs, whose names end in one dot; that with
 // --loadable every line of both files is a comment or such a record, so that
-// they load; and that the reverse file holds PTR records only.
+// they load; that the reverse file holds PTR records only; and that with
+// networks each reverse file holds those of its network only.
 #include "check.h"
 #include "hostzone.h"
+#include "network.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +48,59 @@ bool is_record(std::string_view line) {
     return fields[2] == "A" || fields[2] == "AAAA";
 }
 
+bool ends_with_label(std::string_view name, std::string_view zone) {
+    return name.size() > zone.size() + 1 &&
+           name.substr(name.size() - zone.size() - 2) == std::string(".") + std::string(zone) + ".";
+}
+
+// Converts the table again with a reverse file for each of three networks,
+// one nested in another, and checks that each file holds the PTR records of
+// its own network only, and none of a longer network that holds them.
+void check_networks(int hosts_fd, hostzone::ZoneOptions options) {
+    std::vector<hostzone::Network> networks(3);
+    check(hostzone::read_network("10.0.0.0/8", networks[0]) == nullptr);
+    check(hostzone::read_network("10.0.0.0/24", networks[1]) == nullptr);
+    check(hostzone::read_network("2001:db8::/32", networks[2]) == nullptr);
+    options.networks = networks;
+    check(lseek(hosts_fd, 0, SEEK_SET) == 0);
+    hostzone::LineReader reader(hosts_fd);
+    std::vector<int> fds;
+    std::vector<hostzone::Writer> writers;
+    writers.reserve(networks.size());
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+        fds.push_back(memory_file({}));
+        writers.emplace_back(fds.back(), false);
+    }
+    const int records_fd = memory_file({});
+    const int messages_fd = memory_file({});
+    hostzone::Writer records(records_fd, false);
+    hostzone::Writer messages(messages_fd, false);
+    hostzone::convert(reader, options, hostzone::Outputs{records, writers, messages, "hosts"});
+    check(reader.error() == 0 && records.flush() && messages.flush());
+    close(records_fd);
+    close(messages_fd);
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+        check(writers[i].flush());
+        const std::string text = contents(fds[i]);
+        close(fds[i]);
+        const std::vector<std::string_view> lines = split_lines(text);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (options.loadable && k == 0) {
+                check(lines[k] == "; " + hostzone::zone_name(networks[i]) +
+                                      ": the PTR records of hosts in " +
+                                      hostzone::network_text(networks[i]));
+                continue;
+            }
+            check(is_record(lines[k]) && lines[k].find("\tIN\tPTR\t") != std::string_view::npos);
+            const std::string_view owner = lines[k].substr(0, lines[k].find('\t'));
+            check(ends_with_label(owner, hostzone::zone_name(networks[i])));
+            for (const hostzone::Network& other : networks)
+                check(other.length <= networks[i].length ||
+                      !ends_with_label(owner, hostzone::zone_name(other)));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.loadable = loadable;
     options.origin = origin ? "example.net" : "";
     hostzone::convert(reader, options,
-                      hostzone::Outputs{record_writer,
-                                        std::span(&reverse_writer, reverse ? 1 : 0),
+                      hostzone::Outputs{record_writer, std::span(&reverse_writer, reverse ? 1 : 0),
                                         messages_writer, "hosts"});
     check(reader.error() == 0 && record_writer.flush() && reverse_writer.flush() &&
           messages_writer.flush());
@@ -78,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(records_fd);
     close(reverse_fd);
     close(messages_fd);
+
+    if ((data[0] & 8) != 0)
+        check_networks(hosts_fd, options);
 
     check(lseek(hosts_fd, 0, SEEK_SET) == 0);
     hostzone::LineReader again(hosts_fd);

@@ -1,6 +1,8 @@
 #include "hostzone.h"
+#include "network.h"
 #include "table.h"
 
+#include <algorithm>
 #include <string>
 
 namespace hostzone {
@@ -52,8 +54,13 @@ class Converter {
                               line.substr(h.comment), "\n"});
         const std::string_view canonical = h.canonical();
         const std::string_view alias = h.alias();
-        if (in_zone(canonical))
-            put_address_records(canonical, h.address);
+        const bool canonical_in_zone = in_zone(canonical);
+        if (canonical_in_zone)
+            put_address_record(canonical, h.address);
+        // A reverse zone is the network's, whatever the forward zone: with
+        // networks, every host in one gets its record.
+        if (canonical_in_zone || !options_.networks.empty())
+            put_reverse_record(canonical, h.address, canonical_in_zone);
         // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
         // record that points a name at itself would make the zone fail.
         const bool alias_of_itself =
@@ -95,11 +102,17 @@ class Converter {
                                                   : std::string_view();
     }
 
-    void put_address_records(std::string_view name, std::string_view address) {
+    void put_address_record(std::string_view name, std::string_view address) {
         const std::string_view type = address.find(':') != std::string_view::npos
                                           ? std::string_view(".\tIN\tAAAA\t")
                                           : std::string_view(".\tIN\tA\t");
         out_.records.put({without_final_dots(name), origin_suffix(name), type, address, "\n"});
+    }
+
+    // Writes the PTR record to the reverse file of the longest network that
+    // holds the address, or to the one file without networks; a host of the
+    // zone whose address is in no network is reported.
+    void put_reverse_record(std::string_view name, std::string_view address, bool in_zone) {
         if (out_.reverse.empty())
             return;
         Address a;
@@ -107,8 +120,18 @@ class Converter {
             report(address, "not an address");
             return;
         }
-        put_reverse_name(out_.reverse[0], a);
-        out_.reverse[0].put({"\tIN\tPTR\t", without_final_dots(name), origin_suffix(name), ".\n"});
+        std::size_t file = 0;
+        if (!options_.networks.empty()) {
+            file = longest_holding(options_.networks, a);
+            if (file == std::string_view::npos) {
+                if (in_zone)
+                    report(address, "in no reverse network");
+                return;
+            }
+        }
+        Writer& reverse = out_.reverse[file];
+        put_reverse_name(reverse, a);
+        reverse.put({"\tIN\tPTR\t", without_final_dots(name), origin_suffix(name), ".\n"});
     }
 
     void put_alias_record(std::string_view alias, std::string_view canonical) {
@@ -131,12 +154,18 @@ void start_report(Writer& messages, std::string_view hosts_path, std::size_t lin
 }
 
 void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
-    if (!out.reverse.empty() && options.loadable)
+    if (options.loadable && options.networks.empty() && !out.reverse.empty())
         out.reverse[0].put({"; Address to name records of the hosts in ", out.hosts_path, "\n"});
+    if (options.loadable) {
+        for (std::size_t i = 0; i < options.networks.size(); ++i)
+            out.reverse[i].put({"; ", zone_name(options.networks[i]), ": the PTR records of ",
+                                out.hosts_path, " in ", network_text(options.networks[i]), "\n"});
+    }
     Converter converter(options, out);
+    const auto written = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
-    while (out.records.error() == 0 && (out.reverse.empty() || out.reverse[0].error() == 0) &&
-           hosts.next(line))
+    while (out.records.error() == 0 &&
+           std::all_of(out.reverse.begin(), out.reverse.end(), written) && hosts.next(line))
         converter.convert_line(line);
 }
 

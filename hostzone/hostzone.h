@@ -2,6 +2,7 @@
 #pragma once
 
 #include "io.h"
+#include "network.h"
 
 #include <span>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace hostzone {
 struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dot; empty: none
     bool loadable = false;   // copied lines become comments
+    // The networks of the reverse files: the PTR record of an address goes
+    // to the reverse file of the longest network that holds it, the
+    // records file i takes being those of networks[i]. Empty: the one
+    // reverse file takes every host of the zone.
+    std::span<const Network> networks;
 };
 
 // Where a conversion writes: the records, the reverse records (empty: none)

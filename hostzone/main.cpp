@@ -1,23 +1,45 @@
 #include "hostzone.h"
+#include "network.h"
 #include "record_file.h"
 #include "table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // The path named when the memory runs out.
 const char* out_of_memory_path = "hostzone";
+
+// Memory kept aside, so that the exception that reports running out can
+// still be made: the first allocation that fails gives it back, and is tried
+// again before it throws.
+void* memory_reserve = nullptr;
+
+void give_back_memory() {
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
+    std::set_new_handler(nullptr);
+}
+
+int report_out_of_memory() {
+    // The record files' destructors have removed the new files by now.
+    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
+    return 1;
+}
 
 constexpr const char banner[] = "hostzone: host table to domain name records";
 
@@ -27,51 +49,115 @@ struct Arguments {
     bool check = false;
     bool loadable = false;
     const char* origin = nullptr;
-    std::vector<const char*> reverse; // the reverse files
-    std::span<char* const> paths;     // the arguments after the options
+    // The reverse files; with networks, reverse[i] takes the records of
+    // networks[i], and without, the one file takes them all.
+    std::vector<const char*> reverse;
+    std::vector<hostzone::Network> networks;
+    std::span<char* const> paths; // the arguments after the options
 };
 
 // What is wrong with a command line, for the line before the usage: an
 // argument and what is wrong with it. Neither is set for a wrong number of
 // paths, which the usage alone tells.
 struct Misuse {
-    const char* argument = nullptr;
+    std::string argument;
     const char* fault = nullptr;
 };
 
-// Reads the options, which come before the paths, and the paths. False on
+// Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
+// part before its first "=" ends in "/" and a number, as a network does and
+// a file name seldom does.
+bool names_network(std::string_view argument) {
+    const std::string_view before = argument.substr(0, argument.find('='));
+    const std::size_t slash = before.rfind('/');
+    return before.size() < argument.size() && slash != std::string_view::npos &&
+           slash + 1 < before.size() &&
+           before.find_first_not_of("0123456789", slash + 1) == std::string_view::npos;
+}
+
+// Adds the argument of a --reverse, which `named` names in a report.
+bool add_reverse(Arguments& args, const char* argument, std::string named, Misuse& misuse) {
+    const std::string_view text = argument;
+    if (!names_network(text)) {
+        if (!args.networks.empty()) {
+            misuse = {std::move(named), "a FILE for every network beside NETWORK=FILE"};
+            return false;
+        }
+        // As ever, the last FILE given is the one written.
+        args.reverse.assign(1, argument);
+        return true;
+    }
+    if (!args.reverse.empty() && args.networks.empty()) {
+        misuse = {std::move(named), "NETWORK=FILE beside a FILE for every network"};
+        return false;
+    }
+    const std::size_t equals = text.find('=');
+    hostzone::Network network;
+    if (const char* fault = hostzone::read_network(text.substr(0, equals), network)) {
+        misuse = {std::move(named), fault};
+        return false;
+    }
+    const char* file = argument + equals + 1;
+    for (std::size_t i = 0; i < args.networks.size(); ++i) {
+        const char* fault = hostzone::same_network(args.networks[i], network)
+                                ? "NETWORK given twice"
+                            : std::string_view(args.reverse[i]) == file ? "FILE given twice"
+                                                                        : nullptr;
+        if (fault != nullptr) {
+            misuse = {std::move(named), fault};
+            return false;
+        }
+    }
+    args.networks.push_back(network);
+    args.reverse.push_back(file);
+    return true;
+}
+
+// Reads the options, which come before the paths, and the paths. An option's
+// argument is the next argument, or follows the option after "=". Of
+// --help, --version and a misused option, the first met decides. False on
 // misuse, which is then described in `misuse`.
 bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
     int i = 1;
     for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.substr(0, 2) != "--")
+        const std::string_view word = argv[i];
+        if (word.substr(0, 2) != "--")
             break;
-        if (arg == "--") {
+        if (word == "--") {
             ++i;
             break;
         }
-        if (arg == "--help") {
-            args.help = true;
-        } else if (arg == "--version") {
-            args.version = true;
-        } else if (arg == "--check") {
-            args.check = true;
-        } else if (arg == "--loadable") {
-            args.loadable = true;
-        } else if (arg == "--origin" || arg == "--reverse") {
-            if (++i == argc) {
-                misuse = {argv[i - 1], "needs an argument"};
-                return false;
+        const std::size_t equals = word.find('=');
+        const std::string_view option = word.substr(0, equals);
+        if (option == "--origin" || option == "--reverse") {
+            const char* argument = argv[i] + equals + 1;
+            std::string named(word);
+            if (equals == std::string_view::npos) {
+                if (++i == argc) {
+                    misuse = {argv[i - 1], "needs an argument"};
+                    return false;
+                }
+                argument = argv[i];
+                named.append(" ").append(argument);
             }
-            if (arg == "--origin")
-                args.origin = argv[i];
-            else
-                args.reverse = {argv[i]};
-        } else {
-            misuse = {argv[i], "unknown option"};
+            if (option == "--origin")
+                args.origin = argument;
+            else if (!add_reverse(args, argument, std::move(named), misuse))
+                return false;
+            continue;
+        }
+        bool* flag = option == "--help"       ? &args.help
+                     : option == "--version"  ? &args.version
+                     : option == "--check"    ? &args.check
+                     : option == "--loadable" ? &args.loadable
+                                              : nullptr;
+        if (flag == nullptr || equals != std::string_view::npos) {
+            misuse = {argv[i], flag == nullptr ? "unknown option" : "takes no argument"};
             return false;
         }
+        *flag = true;
+        if (args.help || args.version)
+            return true;
     }
     const bool ended = i > 1 && std::string_view(argv[i - 1]) == "--";
     args.paths = std::span<char* const>(argv + i, static_cast<std::size_t>(argc - i));
@@ -82,8 +168,6 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
             return false;
         }
     }
-    if (args.help || args.version)
-        return true;
     if (args.check) {
         if (args.loadable || !args.reverse.empty()) {
             misuse = {"--check", "writes no file: no --loadable or --reverse"};
@@ -96,19 +180,28 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 
 void put_usage(hostzone::Writer& out, const char* program) {
     const std::string_view forms[] = {
-        " [--loadable] [--origin DOMAIN] [--reverse FILE] input-hosts.net output-domain.txt\n",
+        " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
+        " input-hosts.net output-domain.txt\n",
         " --check [--origin DOMAIN] input-hosts.net\n", " --help\n", " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
         out.put(form);
     }
-    out.put("  --loadable        write the lines that give no record as comments\n"
-            "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
-            "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
-            "  --check           report the problems of the host table; write no file\n"
-            "  --help            write this usage\n"
-            "  --version         write the version\n");
+    out.put(
+        "  --loadable        write the lines that give no record as comments\n"
+        "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
+        "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+        "  --reverse NETWORK=FILE\n"
+        "                    write to FILE the PTR records of the addresses in NETWORK, whose\n"
+        "                    reverse zone is named by its octets or nibbles in reverse order:\n"
+        "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
+        "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
+        "                    going to the longest NETWORK that holds it\n"
+        "  --check           report the problems of the host table; write no file\n"
+        "  --help            write this usage\n"
+        "  --version         write the version\n"
+        "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
 int report(hostzone::Writer& messages, const char* path, const char* reason) {
@@ -149,18 +242,76 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
     return -1;
 }
 
-// Opens a file for records that must not be any of the files `others`
-// describes; returns 0, or 1 after a report.
-int open_output(hostzone::Writer& messages, hostzone::RecordFile& file, const char* path,
-                std::span<const hostzone::Other> others) {
-    const int error = file.open(path, others);
-    if (error == 0)
-        return 0;
-    if (error == hostzone::RecordFile::same_file) {
-        const std::string reason = std::string("same file as ") + file.same_as();
-        return report(messages, path, reason.c_str());
+// A file that a conversion writes: the record file or a reverse file.
+struct Output {
+    const char* path = nullptr;
+    hostzone::RecordFile file;
+};
+
+// Opens each output, each of which must be neither the host table nor one
+// opened before it; false after a report.
+bool open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
+                  const hostzone::Other& hosts) {
+    std::vector<hostzone::Other> others{hosts};
+    std::string error;
+    for (Output& output : outputs) {
+        if (!output.file.open(output.path, others, error)) {
+            report(messages, output.path, error.c_str());
+            return false;
+        }
+        others.push_back({output.file.target(), output.path});
     }
-    return report(messages, path, file.reason(error));
+    return true;
+}
+
+// Flushes the writers and reports the first failure of the conversion: the
+// table's read error, or a write error of an output. False after a report.
+bool finish_writing(hostzone::Writer& messages, const hostzone::LineReader& hosts,
+                    const char* hosts_path, std::span<hostzone::Writer> writers,
+                    std::span<const Output> outputs) {
+    for (hostzone::Writer& writer : writers)
+        writer.flush();
+    messages.flush();
+    if (hosts.error() != 0) {
+        report_errno(messages, hosts_path, hosts.error());
+        return false;
+    }
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        if (writers[i].error() != 0) {
+            report_errno(messages, outputs[i].path, writers[i].error());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes every output ready before the first takes its place, so that a
+// failure leaves every old file; false after a report.
+bool sync_outputs(hostzone::Writer& messages, std::span<Output> outputs) {
+    std::string error;
+    for (Output& output : outputs) {
+        if (!output.file.sync(error)) {
+            report(messages, output.path, error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts the record file in place, and then each reverse file, so that a
+// failure before the record file's rename leaves every old file. Returns
+// the status.
+int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) {
+    for (Output& output : outputs) {
+        const hostzone::Placing placing = output.file.put_in_place();
+        if (placing.done)
+            continue;
+        if (&output == &outputs[0] || !placing.old_kept)
+            return report(messages, output.path, placing.error.c_str());
+        const std::string reason = "not replaced, the records are in place: " + placing.error;
+        return report(messages, output.path, reason.c_str());
+    }
+    return 0;
 }
 
 int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
@@ -180,58 +331,33 @@ int check_table(const char* hosts_path, std::string_view origin, hostzone::Write
 int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
-    const char* records_path = args.paths[1];
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
-    // Each file must be none of those opened before it. On a failure the
-    // destructors remove the new files.
-    std::vector<hostzone::Other> others{{hosts_st, hosts_path}};
-    hostzone::RecordFile records_file;
-    if (open_output(messages, records_file, records_path, others) != 0)
-        return 1;
-    others.push_back({records_file.target(), records_path});
-    std::vector<hostzone::RecordFile> reverse_files(args.reverse.size());
-    for (std::size_t i = 0; i < args.reverse.size(); ++i) {
-        if (open_output(messages, reverse_files[i], args.reverse[i], others) != 0)
-            return 1;
-        others.push_back({reverse_files[i].target(), args.reverse[i]});
-    }
-
     hostzone::LineReader hosts(hosts_fd);
-    hostzone::Writer records(records_file.fd(), false);
-    std::vector<hostzone::Writer> reverse;
-    reverse.reserve(reverse_files.size());
-    for (const hostzone::RecordFile& file : reverse_files)
-        reverse.emplace_back(file.fd(), false);
-    hostzone::convert(hosts, options, hostzone::Outputs{records, reverse, messages, hosts_path});
-    records.flush();
-    for (hostzone::Writer& writer : reverse)
-        writer.flush();
+    // The record file first, then the reverse files. On a failure the
+    // destructors remove the new files.
+    std::vector<Output> outputs(1 + args.reverse.size());
+    outputs[0].path = args.paths[1];
+    for (std::size_t i = 0; i < args.reverse.size(); ++i)
+        outputs[i + 1].path = args.reverse[i];
+    if (!open_outputs(messages, outputs, {hosts_st, hosts_path}))
+        return 1;
+    std::vector<hostzone::Writer> writers;
+    writers.reserve(outputs.size());
+    std::ranges::transform(outputs, std::back_inserter(writers), [](const Output& output) {
+        return hostzone::Writer(output.file.fd(), false);
+    });
+
+    hostzone::convert(
+        hosts, options,
+        hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
     close(hosts_fd);
-    messages.flush();
-    if (hosts.error() != 0)
-        return report_errno(messages, hosts_path, hosts.error());
-    if (records.error() != 0)
-        return report_errno(messages, records_path, records.error());
-    for (std::size_t i = 0; i < reverse.size(); ++i)
-        if (reverse[i].error() != 0)
-            return report_errno(messages, args.reverse[i], reverse[i].error());
-    // Every file is on the disk before the record file takes its place, and
-    // the reverse files follow it, so that a failure before the record
-    // file's rename leaves every old file.
-    if (const int error = records_file.sync(); error != 0)
-        return report(messages, records_path, records_file.reason(error));
-    for (std::size_t i = 0; i < reverse_files.size(); ++i)
-        if (const int error = reverse_files[i].sync(); error != 0)
-            return report(messages, args.reverse[i], reverse_files[i].reason(error));
-    if (const int error = records_file.put_in_place(); error != 0)
-        return report(messages, records_path, records_file.reason(error));
-    for (std::size_t i = 0; i < reverse_files.size(); ++i)
-        if (const int error = reverse_files[i].put_in_place(); error != 0)
-            return report(messages, args.reverse[i], reverse_files[i].reason(error));
-    return 0;
+    if (!finish_writing(messages, hosts, hosts_path, writers, outputs) ||
+        !sync_outputs(messages, outputs))
+        return 1;
+    return put_outputs_in_place(messages, outputs);
 }
 
 } // namespace
@@ -257,13 +383,16 @@ int main(int argc, char* argv[]) try {
     // for the table that it checks.
     if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check ? 0 : 1];
-    hostzone::handle_memory_exhaustion(out_of_memory_path);
+    memory_reserve = std::malloc(4096);
+    if (memory_reserve == nullptr)
+        return report_out_of_memory();
+    std::set_new_handler(give_back_memory);
     if (understood && (args.help || args.version)) {
         hostzone::Writer out(STDOUT_FILENO, false);
         if (args.help)
             put_usage(out, program);
         else
-            out.put("hostzone (hostutils) 1.0\n"
+            out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                     "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
         return out.flush() ? 0 : report_errno(out, "standard output", out.error());
     }
@@ -274,7 +403,7 @@ int main(int argc, char* argv[]) try {
         messages.end_line();
     }
     if (!understood) {
-        if (misuse.argument != nullptr) {
+        if (misuse.fault != nullptr) {
             messages.put("hostzone: ");
             messages.put(misuse.argument);
             messages.put(": ");
@@ -288,13 +417,12 @@ int main(int argc, char* argv[]) try {
     }
     hostzone::ZoneOptions options;
     options.loadable = args.loadable;
+    options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
         return 2;
     if (args.check)
         return check_table(args.paths[0], options.origin, messages);
     return convert_table(args, options, messages);
 } catch (const std::bad_alloc&) {
-    // The record files' destructors have removed the new files by now.
-    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
-    return 1;
+    return report_out_of_memory();
 }

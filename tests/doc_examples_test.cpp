@@ -4,7 +4,9 @@
 // document one after the other in a directory holding a copy of examples/,
 // with the programs just built on the PATH, and must write exactly what it
 // shows. A line "..." stands for any number of lines. A "cat" of a file that
-// is not there yet shows an input: the file is made from what is shown. rndc
+// is not there yet and that no earlier command of the document names shows an
+// input: the file is made from what is shown. A file that a command names is
+// its output, so that one the command fails to write fails the test. rndc
 // is not run, since it needs a name server. The manual pages name the example
 // files where the package installs them, which stands for the copy here.
 #include "runner.h"
@@ -13,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,7 +133,23 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         text.replace(at, from.size(), to);
 }
 
-void run_session(const Session& session, const TempDir& dir) {
+// The words of a command, split where a shell or an option's "=" would
+// split them, and so the files it may write.
+void add_words(std::set<std::string>& words, const std::string& command) {
+    std::string word;
+    for (const char c : command + " ") {
+        if (std::string(" \t=<>|;&").find(c) == std::string::npos) {
+            word += c;
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+}
+
+// Runs a session; named holds the words of the commands run before it in
+// its document.
+void run_session(const Session& session, const TempDir& dir, std::set<std::string>& named) {
     SCOPED_TRACE(session.where);
     const std::string path =
         "PATH=" + std::filesystem::path(SEENLIST_BINARY).parent_path().string() + ":" +
@@ -147,11 +166,12 @@ void run_session(const Session& session, const TempDir& dir) {
         if (c.rfind("cat ", 0) == 0 && c.find_first_of(" |;&<>", 4) == std::string::npos) {
             const std::filesystem::path shown = c.substr(4);
             const std::filesystem::path file = std::filesystem::path(dir.path()) / shown;
-            if (!std::filesystem::exists(file)) {
+            if (!std::filesystem::exists(file) && named.count(shown.string()) == 0) {
                 std::ofstream(file, std::ios::binary) << joined(step.output);
                 continue;
             }
         }
+        add_words(named, c);
         const auto o =
             run(Invocation{"/bin/sh", {"-c", "{ " + c + "\n} 2>&1"}, {path}, dir.path(), {}});
         std::string out = o.out;
@@ -187,8 +207,9 @@ TEST_P(Examples, WriteWhatTheyShow) {
     TempDir dir;
     std::filesystem::copy(std::string(SOURCE_DIR) + "/examples", dir.path() + "/examples",
                           std::filesystem::copy_options::recursive);
+    std::set<std::string> named;
     for (const Session& s : sessions)
-        run_session(s, dir);
+        run_session(s, dir, named);
 }
 
 std::string document_name(const ::testing::TestParamInfo<Document>& info) {

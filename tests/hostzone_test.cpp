@@ -145,7 +145,8 @@ TEST_P(Fails, Run) {
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--loadable] [--origin DOMAIN] [--reverse FILE] input-hosts.net output-domain.txt\n"
+    " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
+    "output-domain.txt\n"
     "       " +
     program +
     " --check [--origin DOMAIN] input-hosts.net\n"
@@ -158,9 +159,16 @@ const std::string usage_text =
     "  --loadable        write the lines that give no record as comments\n"
     "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
     "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+    "  --reverse NETWORK=FILE\n"
+    "                    write to FILE the PTR records of the addresses in NETWORK, whose\n"
+    "                    reverse zone is named by its octets or nibbles in reverse order:\n"
+    "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
+    "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
+    "                    going to the longest NETWORK that holds it\n"
     "  --check           report the problems of the host table; write no file\n"
     "  --help            write this usage\n"
-    "  --version         write the version\n";
+    "  --version         write the version\n"
+    "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
 const std::string usage = usage_text + "\a";
 const std::string table = "192.0.2.1 a.b\n";
 
@@ -174,6 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
             "hostzone: --zone: unknown option\n" + usage, std::nullopt},
     Failure{"an option without its argument", {"--origin"}, {{"hosts", table}}, {}, 2,
             "hostzone: --origin: needs an argument\n" + usage, std::nullopt},
+    Failure{"an option that takes no argument given one", {"--loadable=yes", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --loadable=yes: takes no argument\n" + usage,
+            std::nullopt},
+    Failure{"an unknown option before help", {"--bogus", "--help"}, {}, {}, 2,
+            "hostzone: --bogus: unknown option\n" + usage, std::nullopt},
+    Failure{"an empty origin after =", {"--origin=", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --origin : empty label\n", std::nullopt},
     Failure{"an option after the paths", {"hosts", "out", "--loadable"}, {{"hosts", table}}, {},
             2, "hostzone: --loadable: options come before the paths\n" + usage, std::nullopt},
     Failure{"an option in the place of the record file", {"hosts", "--loadable"},
@@ -215,7 +230,44 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
     Failure{"same path for both files", {"hosts", "hosts"}, {{"hosts", table}}, {}, 1,
             "hosts: same file as hosts\n", std::nullopt},
     Failure{"the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
-            "./hosts: same file as hosts\n", std::nullopt}
+            "./hosts: same file as hosts\n", std::nullopt},
+    Failure{"an IPv4 network off an octet boundary", {"--reverse", "10.0.0.0/25=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/25=a.db: an IPv4 prefix "
+            "length must be a multiple of 8\n" + usage, std::nullopt},
+    Failure{"an IPv6 network off a nibble boundary",
+            {"--reverse=2001:db8::/30=a.db", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse=2001:db8::/30=a.db: an IPv6 prefix length must be a multiple "
+            "of 4\n" + usage, std::nullopt},
+    Failure{"a network with host bits set", {"--reverse", "10.0.0.1/24=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.1/24=a.db: the address has "
+            "bits set beyond the prefix length\n" + usage, std::nullopt},
+    Failure{"a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
+            "network\n" + usage, std::nullopt},
+    Failure{"a network given twice in two forms",
+            {"--reverse", "2001:db8:44::/48=a.db", "--reverse", "2001:DB8:44:0::/48=b.db",
+             "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse 2001:DB8:44:0::/48=b.db: NETWORK given twice\n" + usage,
+            std::nullopt},
+    Failure{"a file given twice", {"--reverse", "10.0.0.0/24=a.db", "--reverse=10.0.1.0/24=a.db",
+            "hosts", "out"}, {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse=10.0.1.0/24=a.db: FILE given twice\n" + usage, std::nullopt},
+    Failure{"a file for every network after networks",
+            {"--reverse", "10.0.0.0/24=a.db", "--reverse", "all.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse all.db: a FILE for every network beside NETWORK=FILE\n" + usage,
+            std::nullopt},
+    Failure{"a network after a file for every network",
+            {"--reverse", "all.db", "--reverse", "10.0.0.0/24=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2,
+            "hostzone: --reverse 10.0.0.0/24=a.db: NETWORK=FILE beside a FILE for every "
+            "network\n" + usage, std::nullopt},
+    Failure{"a misused network before help", {"--reverse", "10.0.0.0/4=a.db", "--help"}, {}, {},
+            2, "hostzone: --reverse 10.0.0.0/4=a.db: an IPv4 prefix length must be a multiple of "
+            "8\n" + usage, std::nullopt},
+    Failure{"a network file that cannot be created",
+            {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
+            "none/a.db: No such file or directory\n", std::nullopt}
 ), case_name<Failure>);
 // clang-format on
 
@@ -232,17 +284,25 @@ TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
     EXPECT_EQ(dir.read("hosts"), table);
 }
 
+// The first of --help, --version and a misused option decides; what comes
+// after it is not looked at.
 TEST(Informs, HelpAndVersionOnStandardOutput) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"--help", usage_text},
-        {"--version", "hostzone (hostutils) 1.0\n"
-                      "Copyright (c) 2026 The hostutils authors; ISC licence.\n"},
+    const std::string version = "hostzone (hostutils) " HOSTUTILS_VERSION "\n"
+                                "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--help"}, usage_text},
+        {{"--version"}, version},
+        {{"--help", "--version"}, usage_text},
+        {{"--version", "--help"}, version},
+        {{"--help", "--bogus"}, usage_text},
+        {{"--loadable", "--version", "--reverse", "10.0.0.1/8=x", "hosts"}, version},
+        {{"--origin", "example.net", "--help", "--origin"}, usage_text},
     };
-    for (const auto& [option, text] : cases) {
-        const auto o = run(Invocation{HOSTZONE_BINARY, {option}, {}, {}, {}});
-        EXPECT_EQ(o.status, 0) << option;
-        EXPECT_EQ(o.out, text) << option;
-        EXPECT_EQ(o.err, "") << option;
+    for (const auto& [args, text] : cases) {
+        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, {}, {}});
+        EXPECT_EQ(o.status, 0) << args[0];
+        EXPECT_EQ(o.out, text) << args[0];
+        EXPECT_EQ(o.err, "") << args[0];
     }
 }
 
@@ -424,6 +484,132 @@ TEST(Reverses, BothOldFilesStayAfterAFailureOnEither) {
                             std::filesystem::directory_iterator()),
               3);
 }
+
+// A failure on the record file or on any network's file leaves every old
+// file: none is put in place before the record file.
+TEST(Reverses, EveryOldFileStaysAfterAFailureOnAnyNetwork) {
+    TempDir dir;
+    dir.write("hosts", "192.0.2.1 a.b\n10.0.0.1 c.d\n");
+    const std::map<std::string, std::string> old = {
+        {"out", "old records\n"}, {"a.db", "old a\n"}, {"b.db", "old b\n"}};
+    for (const auto& [name, text] : old)
+        dir.write(name, text);
+    const std::vector<std::string> cases[] = {
+        {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=b.db", "hosts", "/dev/full"},
+        {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=/dev/full", "hosts", "out"},
+        {"--reverse", "10.0.0.0/8=/dev/full", "--reverse", "192.0.2.0/24=b.db", "hosts", "out"}};
+    for (const auto& args : cases) {
+        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 1) << args[1] << " " << args[3];
+        EXPECT_NE(o.err.find("/dev/full: No space left on device\n"), std::string::npos) << o.err;
+        for (const auto& [name, text] : old)
+            EXPECT_EQ(dir.read(name), text) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              4);
+}
+
+// A table whose hosts span three IPv4 networks and an IPv6 one, with an
+// address in none of them, a host outside the zone and a name that is not an
+// address, converted with one reverse file for each network.
+const std::string networks_table = "# the node\n"
+                                   "10.0.0.1 gw.node.example gw\n"
+                                   "10.0.0.2 ns\n"
+                                   "10.0.1.1 far.node.example\n"
+                                   "44.128.1.1 relay.ampr.example. relay\n"
+                                   "44.128.1.2 hub.node.example\n"
+                                   "127.0.0.1 localhost.node.example\n"
+                                   "2001:db8:44::1 v6 v6.node.example\n"
+                                   "2001:db8:45::1 far6.node.example\n"
+                                   "192.0.2.9 guest.node.example\n"
+                                   "198.51.100.1 other.example.org\n"
+                                   "bogus bad.node.example\n";
+const std::vector<std::string> network_options = {"--reverse",
+                                                  "10.0.0.0/24=10.0.0.db",
+                                                  "--reverse=10.0.0.0/16=10.0.db",
+                                                  "--reverse",
+                                                  "44.128.1.0/24=44.128.1.db",
+                                                  "--reverse",
+                                                  "127.0.0.0/8=127.db",
+                                                  "--reverse",
+                                                  "2001:db8:44::/48=2001-db8-44.db"};
+
+struct NetworkRun {
+    std::string label;
+    std::vector<std::string> options;           // before the networks
+    std::map<std::string, std::string> reverse; // each reverse file and what it holds
+    std::string reports;                        // standard error without the echo
+};
+
+void PrintTo(const NetworkRun& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Routes : public ::testing::TestWithParam<NetworkRun> {};
+
+TEST_P(Routes, EachRecordToItsNetwork) {
+    const NetworkRun& c = GetParam();
+    TempDir dir;
+    dir.write("hosts.net", networks_table);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), network_options.begin(), network_options.end());
+    args.insert(args.end(), {"hosts.net", "out"});
+    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    std::string reports;
+    std::istringstream err(o.err);
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("hosts.net:", 0) == 0)
+            reports += line + "\n";
+    EXPECT_EQ(reports, c.reports);
+    for (const auto& [file, text] : c.reverse)
+        EXPECT_EQ(dir.read(file), text) << file;
+    // Nothing else is written: no file for a plain --reverse, no new file left.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              7);
+}
+
+const std::string v6_44 =
+    "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Networks, Routes, ::testing::Values(
+    NetworkRun{"in a zone, loadable", {"--loadable", "--origin", "node.example"},
+               {{"10.0.0.db", "; 0.0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/24\n"
+                              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
+                              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.node.example.\n"},
+                {"10.0.db", "; 0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/16\n"
+                            "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
+                {"44.128.1.db", "; 1.128.44.in-addr.arpa: the PTR records of hosts.net in "
+                                "44.128.1.0/24\n"
+                                "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
+                                "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
+                {"127.db", "; 127.in-addr.arpa: the PTR records of hosts.net in 127.0.0.0/8\n"
+                           "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
+                {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
+                                   "hosts.net in 2001:db8:44::/48\n"
+                                   "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+               "hosts.net:5: relay.ampr.example.: not in node.example\n"
+               "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
+               "hosts.net:10: 192.0.2.9: in no reverse network\n"
+               "hosts.net:11: other.example.org: not in node.example\n"
+               "hosts.net:12: bogus: not an address\n"},
+    NetworkRun{"without a zone", {},
+               {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
+                              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
+                {"10.0.db", "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
+                {"44.128.1.db", "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
+                                "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
+                {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
+                {"2001-db8-44.db", "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+               "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
+               "hosts.net:10: 192.0.2.9: in no reverse network\n"
+               "hosts.net:11: 198.51.100.1: in no reverse network\n"
+               "hosts.net:12: bogus: not an address\n"}
+), case_name<NetworkRun>);
+// clang-format on
 
 struct CheckCase {
     std::string label;
@@ -700,6 +886,31 @@ std::vector<std::vector<std::string>> records_in(const std::string& text) {
     return records;
 }
 
+// The configuration of a named that serves the zones, each from ZONE.zone in
+// directory, on a local port, and logs to named.log there.
+std::string named_conf(const std::string& directory, int port,
+                       const std::vector<std::string>& zones) {
+    std::string conf = "options {\n"
+                       "  directory \"" +
+                       directory +
+                       "\";\n"
+                       "  pid-file \"named.pid\";\n"
+                       "  listen-on port " +
+                       std::to_string(port) +
+                       " { 127.0.0.1; };\n"
+                       "  listen-on-v6 { none; };\n"
+                       "  recursion no;\n"
+                       "};\n"
+                       "controls { };\n"
+                       "logging {\n"
+                       "  channel file { file \"named.log\"; severity info; };\n"
+                       "  category default { file; };\n"
+                       "};\n";
+    for (const std::string& zone : zones)
+        conf += "zone \"" + zone + "\" { type primary; file \"" + zone + ".zone\"; };\n";
+    return conf;
+}
+
 class Serves : public ::testing::TestWithParam<Workflow> {};
 
 TEST_P(Serves, TheDocumentedWorkflow) {
@@ -737,23 +948,7 @@ TEST_P(Serves, TheDocumentedWorkflow) {
 
     const int port = free_port();
     ASSERT_GT(port, 0);
-    dir.write("named.conf",
-              "options {\n"
-              "  directory \"" +
-                  dir.path() +
-                  "\";\n"
-                  "  pid-file \"named.pid\";\n"
-                  "  listen-on port " +
-                  std::to_string(port) +
-                  " { 127.0.0.1; };\n"
-                  "  listen-on-v6 { none; };\n"
-                  "  recursion no;\n"
-                  "};\n"
-                  "controls { };\n"
-                  "zone \"example.net\" { type primary; file \"example.net.zone\"; };\n"
-                  "zone \"2.0.192.in-addr.arpa\" {\n"
-                  "  type primary; file \"2.0.192.in-addr.arpa.zone\";\n"
-                  "};\n");
+    dir.write("named.conf", named_conf(dir.path(), port, {"example.net", "2.0.192.in-addr.arpa"}));
     const auto started =
         run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
     ASSERT_EQ(started.status, 0) << started.err;
@@ -793,5 +988,75 @@ INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
              false}
 ), case_name<Workflow>);
 // clang-format on
+
+// The workflow for a table of several networks, as the README runs it on
+// examples/node: one reverse file for each network, every zone loads under
+// named-checkzone with no warning, and a named serving them all answers
+// every name and every address of the table that a zone holds, with no data
+// out of its zone.
+TEST(NameServer, ServesAReverseZoneForEachNetwork) {
+    const std::string checkzone = NAMED_CHECKZONE;
+    const std::string named = NAMED;
+    const std::string dig = DIG;
+    if (checkzone.empty() || named.empty() || dig.empty())
+        GTEST_SKIP() << "named-checkzone, named or dig not found";
+    TempDir dir;
+    const std::string node = std::string(SOURCE_DIR) + "/examples/node/";
+    const std::vector<std::string> zones = {"node.example", "127.in-addr.arpa",
+                                            "0.0.10.in-addr.arpa", "1.128.44.in-addr.arpa",
+                                            "4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa"};
+    for (const std::string& zone : zones)
+        dir.write(zone + ".zone", file_text(node + zone + ".zone"));
+    dir.write("node.net", file_text(node + "node.net"));
+    const auto o = run(
+        Invocation{HOSTZONE_BINARY,
+                   {"--loadable", "--origin", "node.example", "--reverse", "127.0.0.0/8=127.db",
+                    "--reverse", "10.0.0.0/24=10.0.0.db", "--reverse", "44.128.1.0/24=44.128.1.db",
+                    "--reverse", "2001:db8:44::/48=2001-db8-44.db", "node.net", "node.db"},
+                   {},
+                   dir.path(),
+                   {}});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const std::string& zone : zones) {
+        const auto loaded =
+            run(Invocation{checkzone, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
+        EXPECT_EQ(loaded.status, 0) << zone;
+        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
+    }
+
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    dir.write("named.conf", named_conf(dir.path(), port, zones));
+    const auto started =
+        run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                      "+norecurse", "+tries=20", "+timeout=1"};
+    std::string expected;
+    for (const auto& r : records_in(dir.read("node.db"))) {
+        query.insert(query.end(), {r[0], r[1]});
+        expected += r[2] + "\n";
+    }
+    // Every address of the table in one of the networks, and its host.
+    const std::pair<const char*, const char*> addresses[] = {
+        {"127.0.0.1", "localhost.node.example."}, {"10.0.0.1", "gw.node.example."},
+        {"10.0.0.2", "ns.node.example."},         {"10.0.0.3", "bbs.node.example."},
+        {"10.0.0.4", "mail.node.example."},       {"44.128.1.1", "relay.ampr.example."},
+        {"44.128.1.2", "hub.node.example."},      {"2001:db8:44::1", "gw.node.example."},
+        {"2001:db8:44::53", "ns.node.example."},  {"2001:db8:44:1::10", "www.node.example."},
+    };
+    for (const auto& [address, host] : addresses) {
+        query.insert(query.end(), {"-x", address});
+        expected += std::string(host) + "\n";
+    }
+    const auto answers = run(Invocation{dig, query, {}, dir.path(), {}});
+    const std::string pid = dir.read("named.pid");
+    if (!pid.empty())
+        kill(std::stoi(pid), SIGTERM);
+    EXPECT_EQ(answers.out, expected) << answers.err;
+    const std::string log = dir.read("named.log");
+    EXPECT_NE(log.find("zone 1.128.44.in-addr.arpa/IN: loaded serial 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("out-of-zone"), std::string::npos) << log;
+}
 
 } // namespace

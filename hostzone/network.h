@@ -1,0 +1,42 @@
+// The networks of the reverse zones: a NETWORK read from the command line,
+// the name of its zone, and which of several networks holds an address.
+#pragma once
+
+#include "table.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hostzone {
+
+// A network at a boundary where reverse names are cut into labels: an IPv4
+// prefix length that is a multiple of 8 (an octet), an IPv6 one a multiple
+// of 4 (a nibble).
+struct Network {
+    Address prefix;      // its host bits are zero
+    unsigned length = 0; // the prefix length in bits
+};
+
+// Reads "ADDRESS/LENGTH" into network; returns nullptr, or what is wrong.
+const char* read_network(std::string_view text, Network& network);
+
+bool same_network(const Network& a, const Network& b);
+
+// Whether the network holds the address, which is then of its family.
+bool holds(const Network& network, const Address& address);
+
+// The longest of the networks that holds the address, as an index into
+// networks; npos when none does.
+std::size_t longest_holding(std::span<const Network> networks, const Address& address);
+
+// The name of the network's reverse zone, without its final dot: the octets
+// (IPv4) or nibbles (IPv6) of the prefix in reverse order, under
+// in-addr.arpa or ip6.arpa: "0.0.10.in-addr.arpa" for 10.0.0.0/24.
+std::string zone_name(const Network& network);
+
+// The network as text, its address in the shortest form: "2001:db8:44::/48".
+std::string network_text(const Network& network);
+
+} // namespace hostzone
