@@ -15,7 +15,7 @@ namespace {
 // text and the backslash of an escape.
 constexpr std::array<bool, 256> meaningful_bytes = [] {
     std::array<bool, 256> meaningful{};
-    for (std::size_t c = 0; c < meaningful.size(); ++c)
+    for (std::size_t c = 0; c != meaningful.size(); ++c)
         meaningful[c] = c <= ' ' || c >= 0x7f;
     for (const unsigned char c : {'(', ')', ';', '"', '\\'})
         meaningful[c] = true;
