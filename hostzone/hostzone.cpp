@@ -168,9 +168,9 @@ class Converter {
         std::string_view completion;
     };
     Written written(std::string_view name, std::string& held) const {
-        return {master_form(without_final_dots(name), held), completed(name, options_.origin)
-                                                                 ? std::string_view(dotted_origin_)
-                                                                 : std::string_view()};
+        const bool completes = completed(name, options_.origin);
+        return {master_form(without_final_dots(name), held),
+                completes ? std::string_view(dotted_origin_) : std::string_view()};
     }
 
     void put_address_records(const Written& name, std::string_view address) {
