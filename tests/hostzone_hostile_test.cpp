@@ -252,7 +252,7 @@ TEST_P(LoadsAsMeant, OrIsRefused) {
             EXPECT_EQ(written[cr + 1], '\n') << written;
     }
 
-    std::vector<std::string> meant = form.origin ? c.in_origin : c.absolute;
+    const std::vector<std::string>& meant = form.origin ? c.in_origin : c.absolute;
     std::vector<std::string> expected = forward_base;
     for (const std::string& r : meant)
         if (r.substr(0, r.find(' ')).ends_with(".example.net."))
