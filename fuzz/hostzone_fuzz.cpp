@@ -3,10 +3,11 @@
 // sanitizers, it checks that every line is echoed once, in order, whole or
 // cut at its first "#"; that every line of the record file is a host table
 // line copied unchanged, a "##" comment, or a record of the form name, IN,
-// type, value, separated by tabs, whose names end in one dot; that with
-// --loadable every line of both files is a comment or such a record, so that
-// they load; that the reverse file holds PTR records only; and that with
-// networks each reverse file holds those of its network only.
+// type, value, separated by tabs, whose names end in one dot and which holds
+// printable ASCII only; that with --loadable every line of both files is a
+// comment that no carriage return ends early or such a record, so that they
+// load; that the reverse file holds PTR records only; and that with networks
+// each reverse file holds those of its network only.
 #include "check.h"
 #include "hostzone.h"
 #include "network.h"
@@ -31,7 +32,18 @@ bool absolute_name(std::string_view name) {
     return name == "." || name.substr(name.size() - 2) != "..";
 }
 
+// Whether a record holds only printable ASCII and its tabs, as a name or an
+// address escaped for a master file does.
+bool printable(std::string_view line) {
+    for (const char c : line)
+        if (c != '\t' && (c < '!' || c > '~'))
+            return false;
+    return true;
+}
+
 bool is_record(std::string_view line) {
+    if (!printable(line))
+        return false;
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (;;) {
@@ -159,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t next = 0; // copied lines come in the order of the host table
     for (std::string_view r : split_lines(records)) {
         if (loadable) {
-            check(r.front() == ';' || is_record(r));
+            // A carriage return could end a comment for some readers.
+            check((r.front() == ';' &&
+                   r.substr(0, r.size() - 1).find('\r') == std::string_view::npos) ||
+                  is_record(r));
             continue;
         }
         if (r.substr(0, 2) == "##" || is_record(r))

@@ -3,11 +3,77 @@
 #include "table.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace hostzone {
 
 namespace {
+
+// The bytes that a master file gives a meaning to, or that are not printable
+// ASCII: white space (every byte up to the blank), the bytes from 0x7F on,
+// the parentheses that group lines, the ";" of a comment, the quote of a
+// text and the backslash of an escape.
+constexpr std::array<bool, 256> meaningful_bytes = [] {
+    std::array<bool, 256> meaningful{};
+    for (std::size_t c = 0; c != meaningful.size(); ++c)
+        meaningful[c] = c <= ' ' || c >= 0x7f;
+    for (const unsigned char c : {'(', ')', ';', '"', '\\'})
+        meaningful[c] = true;
+    return meaningful;
+}();
+
+// Whether text, a name or an address, is read back from a master file as it
+// is written: no byte of it has a meaning there, and it does not begin with
+// "$", which would begin a directive, or with "@", which alone is the origin.
+bool plain(std::string_view text) {
+    return (text.empty() || (text.front() != '$' && text.front() != '@')) &&
+           std::none_of(text.begin(), text.end(),
+                        [](char c) { return meaningful_bytes[static_cast<unsigned char>(c)]; });
+}
+
+// Text with "\" before each byte that needs an escape and is printable, and
+// "\DDD", its value in three decimal digits, for the others, kept in held.
+std::string_view escaped(std::string_view text, std::string& held) {
+    held.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!meaningful_bytes[c] && !(i == 0 && (c == '$' || c == '@'))) {
+            held += static_cast<char>(c);
+        } else if (c > ' ' && c < 0x7f) {
+            held += '\\';
+            held += static_cast<char>(c);
+        } else {
+            const char escape[] = {'\\', static_cast<char>('0' + c / 100),
+                                   static_cast<char>('0' + c / 10 % 10),
+                                   static_cast<char>('0' + c % 10)};
+            held.append(escape, sizeof escape);
+        }
+    }
+    return held;
+}
+
+// The form of a name or an address in a master file, which reads it back
+// byte for byte: text itself where it is plain, as every host name and
+// address is; otherwise its escaped form, kept in held until its next use.
+std::string_view master_form(std::string_view text, std::string& held) {
+    return plain(text) ? text : escaped(text, held);
+}
+
+// The form of text in a master file comment, which ends at a line feed and
+// for some readers at a carriage return: text with each line feed, and each
+// carriage return but one that ends it, as "\DDD". Such a form is kept in
+// held, which must outlive its use.
+std::string_view comment_form(std::string_view text, std::string& held) {
+    const std::string_view body = text.substr(0, text.size() - (text.ends_with('\r') ? 1 : 0));
+    if (body.find_first_of("\r\n") == std::string_view::npos)
+        return text;
+    held.clear();
+    for (const char c : body)
+        held += c == '\n' ? "\\010" : c == '\r' ? "\\013" : std::string_view(&c, 1);
+    held += text.substr(body.size());
+    return held;
+}
 
 // Writes the address's name under in-addr.arpa or ip6.arpa, with its final
 // dot.
@@ -45,29 +111,30 @@ class Converter {
         const HostLine h = take_apart(line);
         if (!h.is_host) {
             // A line that gives no record is copied through.
-            out_.records.put({comment_mark(), line, "\n"});
-            out_.messages.end_line(line);
+            out_.records.put({comment_mark(), comment_text(line), "\n"});
+            out_.messages.end_line_escaped(line);
             return;
         }
         if (h.comment != std::string_view::npos)
             out_.records.put({options_.loadable ? std::string_view(";") : std::string_view("#"),
-                              line.substr(h.comment), "\n"});
+                              comment_text(line.substr(h.comment)), "\n"});
         const std::string_view canonical = h.canonical();
         const std::string_view alias = h.alias();
+        const Written written_canonical = written(canonical, held_canonical_);
         const bool canonical_in_zone = in_zone(canonical);
         if (canonical_in_zone)
-            put_address_record(canonical, h.address);
+            put_address_record(written_canonical, h.address);
         // A reverse zone is the network's, whatever the forward zone: with
         // networks, every host in one gets its record.
         if (canonical_in_zone || !options_.networks.empty())
-            put_reverse_record(canonical, h.address, canonical_in_zone);
+            put_reverse_record(written_canonical, h.address, canonical_in_zone);
         // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
         // record that points a name at itself would make the zone fail.
         const bool alias_of_itself =
             has_origin() && same_after_completion(alias, canonical, options_.origin);
         if (!alias.empty() && !alias_of_itself && in_zone(alias))
-            put_alias_record(alias, canonical);
-        out_.messages.end_line(line.substr(0, h.comment));
+            put_alias_record(written(alias, held_alias_), written_canonical);
+        out_.messages.end_line_escaped(line.substr(0, h.comment));
     }
 
   private:
@@ -76,6 +143,12 @@ class Converter {
     // What comes before a line copied to the record file.
     std::string_view comment_mark() const {
         return options_.loadable ? std::string_view(";") : std::string_view();
+    }
+
+    // A line, or its comment, as copied to the record file: with --loadable,
+    // in a form that cannot end the comment it is in.
+    std::string_view comment_text(std::string_view text) {
+        return options_.loadable ? comment_form(text, held_comment_) : text;
     }
 
     // Whether the record of a name belongs in the zone; a report for the
@@ -89,7 +162,8 @@ class Converter {
 
     void report(std::string_view subject, std::string_view what, std::string_view more = {}) {
         start_report(out_.messages, out_.hosts_path, line_number_);
-        out_.messages.put({subject, ": ", what});
+        out_.messages.put_escaped(subject);
+        out_.messages.put({": ", what});
         out_.messages.end_line(more);
     }
 
@@ -97,22 +171,28 @@ class Converter {
     // completed in the origin when it has no dot, and followed by one final
     // dot, which the caller writes with what comes after the name (a name
     // that ends in dots has one, and more would be an empty label).
-    std::string_view origin_suffix(std::string_view name) const {
-        return gets_origin(name, options_.origin) ? std::string_view(dotted_origin_)
-                                                  : std::string_view();
+    struct Written {
+        std::string_view form; // the name without its final dots, in master file form
+        std::string_view completion;
+    };
+    Written written(std::string_view name, std::string& held) const {
+        const bool completes = gets_origin(name, options_.origin);
+        return {master_form(without_final_dots(name), held),
+                completes ? std::string_view(dotted_origin_) : std::string_view()};
     }
 
-    void put_address_record(std::string_view name, std::string_view address) {
+    void put_address_record(const Written& name, std::string_view address) {
         const std::string_view type = address.find(':') != std::string_view::npos
                                           ? std::string_view(".\tIN\tAAAA\t")
                                           : std::string_view(".\tIN\tA\t");
-        out_.records.put({without_final_dots(name), origin_suffix(name), type, address, "\n"});
+        out_.records.put(
+            {name.form, name.completion, type, master_form(address, held_address_), "\n"});
     }
 
     // Writes the PTR record to the reverse file of the longest network that
     // holds the address, or to the one file without networks; a host of the
     // zone whose address is in no network is reported.
-    void put_reverse_record(std::string_view name, std::string_view address, bool in_zone) {
+    void put_reverse_record(const Written& name, std::string_view address, bool in_zone) {
         if (out_.reverse.empty())
             return;
         Address a;
@@ -131,18 +211,23 @@ class Converter {
         }
         Writer& reverse = out_.reverse[file];
         put_reverse_name(reverse, a);
-        reverse.put({"\tIN\tPTR\t", without_final_dots(name), origin_suffix(name), ".\n"});
+        reverse.put({"\tIN\tPTR\t", name.form, name.completion, ".\n"});
     }
 
-    void put_alias_record(std::string_view alias, std::string_view canonical) {
-        out_.records.put({without_final_dots(alias), origin_suffix(alias), ".\tIN\tCNAME\t",
-                          without_final_dots(canonical), origin_suffix(canonical), ".\n"});
+    void put_alias_record(const Written& alias, const Written& canonical) {
+        out_.records.put({alias.form, alias.completion, ".\tIN\tCNAME\t", canonical.form,
+                          canonical.completion, ".\n"});
     }
 
     const ZoneOptions& options_;
     const Outputs& out_;
     const std::string dotted_origin_; // "." and the origin
     std::size_t line_number_ = 0;
+    // The escaped forms of a line's names and address, and of a comment.
+    std::string held_canonical_;
+    std::string held_alias_;
+    std::string held_address_;
+    std::string held_comment_;
 };
 
 } // namespace
@@ -154,12 +239,15 @@ void start_report(Writer& messages, std::string_view hosts_path, std::size_t lin
 }
 
 void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
+    std::string held;
     if (options.loadable && options.networks.empty() && !out.reverse.empty())
-        out.reverse[0].put({"; Address to name records of the hosts in ", out.hosts_path, "\n"});
+        out.reverse[0].put({"; Address to name records of the hosts in ",
+                            comment_form(out.hosts_path, held), "\n"});
     if (options.loadable) {
         for (std::size_t i = 0; i < options.networks.size(); ++i)
             out.reverse[i].put({"; ", zone_name(options.networks[i]), ": the PTR records of ",
-                                out.hosts_path, " in ", network_text(options.networks[i]), "\n"});
+                                comment_form(out.hosts_path, held), " in ",
+                                network_text(options.networks[i]), "\n"});
     }
     Converter converter(options, out);
     const auto written = [](const Writer& w) { return w.error() == 0; };

@@ -45,8 +45,8 @@ bool LineReader::fill() {
     }
 }
 
-Writer::Writer(int fd, bool line_buffered)
-    : fd_(fd), line_buffered_(line_buffered),
+Writer::Writer(int fd, bool line_buffered, bool escapes)
+    : fd_(fd), line_buffered_(line_buffered), escapes_(escapes),
       buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
 void Writer::put_decimal(std::size_t n) {
@@ -64,6 +64,33 @@ void Writer::put_large(std::string_view s) {
     } else {
         write_out(s);
     }
+}
+
+void Writer::put_controls_escaped(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto put_hex = [this](unsigned char c) {
+        const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+        put(std::string_view(escape, sizeof escape));
+    };
+    std::size_t plain = 0; // start of the bytes not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F, the C1 controls, are 0xC2 and 0x80 to 0x9F in UTF-8.
+        const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                        (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if ((c >= 0x20 || c == '\t') && c != 0x7f && c != '\\' && !c1)
+            continue;
+        put(text.substr(plain, i - plain));
+        if (c == '\\') {
+            put("\\\\");
+        } else {
+            put_hex(c);
+            if (c1)
+                put_hex(static_cast<unsigned char>(text[++i]));
+        }
+        plain = i + 1;
+    }
+    put(text.substr(plain));
 }
 
 bool Writer::flush() {

@@ -68,11 +68,14 @@ class LineReader {
 };
 
 // Buffered output. A line-buffered writer (for a terminal) writes out at the
-// end of each line; otherwise only when its buffer fills. The first write
-// error is kept in error() and later output is dropped.
+// end of each line; otherwise only when its buffer fills. A writer that
+// escapes (also for a terminal) writes the text that put_escaped() and
+// end_line_escaped() are given so that it cannot move the cursor, erase or
+// set a title. The first write error is kept in error() and later output is
+// dropped.
 class Writer {
   public:
-    Writer(int fd, bool line_buffered);
+    Writer(int fd, bool line_buffered, bool escapes = false);
 
     void put(std::string_view s) {
         if (s.size() <= buffer_size - used_) {
@@ -97,6 +100,15 @@ class Writer {
             p += s.copy(p, s.size());
         used_ += size;
     }
+    // Writes text as put() does, or for a writer that escapes, with each
+    // control byte (0x00 to 0x1F but tab, 0x7F, and in UTF-8 U+0080 to
+    // U+009F) as \xHH for each of its bytes, and a backslash as \\.
+    void put_escaped(std::string_view text) {
+        if (escapes_)
+            put_controls_escaped(text);
+        else
+            put(text);
+    }
     void put_decimal(std::size_t n);
     // Ends a line with text and a line feed, and writes out if
     // line-buffered.
@@ -105,16 +117,30 @@ class Writer {
         if (line_buffered_)
             flush();
     }
+    // As end_line(), with text as put_escaped() writes it; but a carriage
+    // return that ends the text stays, since the line feed after it leaves
+    // the cursor where it would have gone without it.
+    void end_line_escaped(std::string_view text) {
+        if (!escapes_) {
+            end_line(text);
+            return;
+        }
+        const bool cr = !text.empty() && text.back() == '\r';
+        put_controls_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
+        end_line(cr ? "\r" : "");
+    }
     // Writes out what is held. False if any write so far has failed.
     bool flush();
     int error() const { return error_; }
 
   private:
     void put_large(std::string_view s);
+    void put_controls_escaped(std::string_view text);
     void write_out(std::string_view s);
 
     int fd_;
     bool line_buffered_;
+    bool escapes_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     int error_ = 0;

@@ -397,7 +397,10 @@ int main(int argc, char* argv[]) try {
         return out.flush() ? 0 : report_errno(out, "standard output", out.error());
     }
 
-    hostzone::Writer messages(STDERR_FILENO, isatty(STDERR_FILENO) == 1);
+    // On a terminal the echo comes line by line, and the table's text in it
+    // and in the reports is escaped.
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
     if (!understood || !args.check) {
         messages.put(banner);
         messages.end_line();

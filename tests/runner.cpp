@@ -51,7 +51,8 @@ std::string test_name(const std::string& label) {
 Running::Running(const Invocation& inv)
     : out_path_(inv.stdout_path.empty() ? capture_.path() + "/stdout" : inv.stdout_path),
       err_path_(capture_.path() + "/stderr"),
-      capture_out_(inv.stdout_path.empty() && !inv.stdout_terminal) {
+      capture_out_(inv.stdout_path.empty() && !inv.stdout_terminal),
+      terminal_err_(inv.stderr_terminal) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(inv.program.c_str()));
     for (const auto& a : inv.args)
@@ -63,7 +64,7 @@ Running::Running(const Invocation& inv)
     envp.push_back(nullptr);
 
     int slave = -1;
-    if (inv.stdout_terminal) {
+    if (inv.stdout_terminal || inv.stderr_terminal) {
         // Raw mode, so that the line discipline neither turns line feeds into
         // CR LF nor acts on the control characters the program writes.
         termios raw{};
@@ -79,7 +80,8 @@ Running::Running(const Invocation& inv)
         int in = open("/dev/null", O_RDONLY);
         int out = inv.stdout_terminal ? slave
                                       : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = inv.stderr_terminal ? slave
+                                      : open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         if (master_ >= 0)
@@ -116,7 +118,7 @@ Outcome Running::wait() {
         return outcome_;
     Outcome& o = outcome_;
     if (master_ >= 0) {
-        o.out = drain(master_);
+        (terminal_err_ ? o.err : o.out) = drain(master_);
         close(master_);
         master_ = -1;
     }
@@ -128,7 +130,8 @@ Outcome Running::wait() {
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (capture_out_)
         o.out = slurp(out_path_);
-    o.err = slurp(err_path_);
+    if (!terminal_err_)
+        o.err = slurp(err_path_);
     return o;
 }
 

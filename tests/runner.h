@@ -28,6 +28,9 @@ struct Invocation {
     // sees a terminal and its bytes arrive unchanged in Outcome::out; then
     // stdout_path is not used.
     bool stdout_terminal = false;
+    // Standard error on such a terminal, its bytes in Outcome::err; not
+    // with stdout_terminal.
+    bool stderr_terminal = false;
     int closed_fd = -1;           // a descriptor to close in the child, e.g. 1; -1: none
     std::size_t memory_limit = 0; // the child's address space (RLIMIT_AS) in bytes; 0: no limit
     // Done in the child just before the program starts, e.g. closing
@@ -84,6 +87,7 @@ class Running {
     std::string out_path_;
     std::string err_path_;
     bool capture_out_;
+    bool terminal_err_;
     int master_ = -1;
     pid_t pid_ = -1;
     bool waited_ = false;
