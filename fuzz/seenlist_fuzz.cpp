@@ -76,7 +76,7 @@ std::string list(std::string_view input, const seenlist::ListOptions& opts, long
     const seenlist::ListResult result = seenlist::list_users(reader, writer, opts);
     check(writer.flush());
     check(result.read_error == 0);
-    printed = result.printed;
+    printed = result.selected;
     std::string listed = contents(out);
     close(in);
     close(out);

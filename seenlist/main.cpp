@@ -109,11 +109,11 @@ static Command scan_arguments(int argc, char* argv[]) {
 }
 
 // Writes text to the standard output; returns 0 or the error number.
-static int write_out(seenlist::Writer& out, const char* text) {
+static int write_text(seenlist::Writer& out, const char* text) {
     out.put(text);
     if (out.flush())
         return 0;
-    report("seenlist: stdout", out.error());
+    report("seenlist: standard output", out.error());
     return out.error();
 }
 
@@ -133,9 +133,9 @@ int main(int argc, char* argv[]) {
         if (cmd.fd >= 0)
             close(cmd.fd);
         if (cmd.action == Command::help)
-            return write_out(out, usage);
+            return write_text(out, usage);
         if (cmd.action == Command::version)
-            return write_out(out, version);
+            return write_text(out, version);
         std::fprintf(stderr, "seenlist: %s: unknown option\n%s", cmd.option, usage);
         return EINVAL;
     }
@@ -162,12 +162,12 @@ int main(int argc, char* argv[]) {
     close(cmd.fd);
 
     if (out.error() != 0)
-        report("seenlist: stdout", out.error());
+        report("seenlist: standard output", out.error());
     if (result.read_error != 0) {
         report(cmd.path, result.read_error);
         return result.read_error;
     }
     if (out.error() != 0)
         return out.error();
-    return result.printed > 0 ? 0 : 1;
+    return result.selected > 0 ? 0 : 1;
 }

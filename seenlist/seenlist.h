@@ -17,7 +17,7 @@ struct ListOptions {
 };
 
 struct ListResult {
-    long printed = 0;   // records listed
+    long selected = 0;  // records that the names let through
     int read_error = 0; // error number of a failed read, else 0
 };
 

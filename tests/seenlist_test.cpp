@@ -196,14 +196,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
     Case{"a read error is reported", {"/proc/self/mem"}, {}, 5, "",
          "/proc/self/mem: Input/output error\n"},
     Case{"a write error is reported", {"users"}, {{"users", "a 0\n"}}, 28, "",
-         "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"},
+         "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"},
     Case{"a directory argument is a name", {"alice"}, {{"users.dat", dflt}}, 0,
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
          "UTC", {"users.dat"}},
     Case{.label = "a closed standard output is reported", .args = {"users"},
          .files = {{"users", dflt}}, .status = 9,
-         .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
+         .err = "seenlist: standard output: Bad file descriptor\n", .closed_fd = 1},
     Case{"control characters go to a file as they are", {"-v", "users"},
          {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
          "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
@@ -258,10 +258,11 @@ INSTANTIATE_TEST_SUITE_P(Options, Seenlist, ::testing::Values(
          version, ""},
     Case{"an unknown option before help", {"--bogus", "--help"}, {}, 22, "",
          "seenlist: --bogus: unknown option\n" + usage},
+    Case{"help before an unknown option", {"--help", "--bogus"}, {}, 0, usage, ""},
     Case{"help after a name is a name", {"bob", "--help"}, {{"users.dat", dflt}}, 0,
          "Bob\t" + never + "\n", ""},
     Case{"help to a full standard output", {"--help"}, {}, 28, "",
-         "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"}
+         "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"}
 ), case_name<Case>);
 
 const std::string by_time = "a 100 P\nb 0\nc 300\nd 99999999999999999999\ne 100\nf 300\n"
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
     many_equal_times(),
     Case{"nothing to sort", {"--sort", "users", "zoe"}, {{"users", by_time}}, 1, "", ""},
     Case{"a sorted listing to a full standard output", {"--sort", "users"}, {{"users", dflt}}, 28,
-         "", "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"},
+         "", "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"},
     Case{.label = "names escaped on a terminal", .args = {"--sort", "-v", "users"},
          .files = {{"users", "a\x1b 5 -n\x07\nb 6\n"}},
          .out = "b\tThu Jan  1 00:00:06 1970\na\\x1b\tThu Jan  1 00:00:05 1970 Name=\\x07\n",
