@@ -384,10 +384,38 @@ class KeptLines final : public Sink {
     std::vector<KeptLine> scratch_; // where sort_by_key writes
 };
 
+// The records of a period of times, between the moments that --since and
+// --before name: from since on (none without a time) and before before
+// (each without a time).
+class Period {
+  public:
+    Period(const ListOptions& opts, std::int64_t now)
+        : since_(opts.since_days ? days_before(now, *opts.since_days) : INT64_MIN),
+          before_(opts.before_days ? days_before(now, *opts.before_days) : INT64_MAX),
+          untimed_(!opts.since_days), whole_(!opts.since_days && !opts.before_days) {}
+
+    bool holds(const Record& r) const {
+        return whole_ || (r.shown ? since_ <= r.time && r.time < before_ : untimed_);
+    }
+
+  private:
+    // The moment days before now; INT64_MIN when that lies before any time.
+    static std::int64_t days_before(std::int64_t now, std::int64_t days) {
+        std::int64_t moment = 0;
+        return __builtin_sub_overflow(now, days * seconds_per_day, &moment) ? INT64_MIN : moment;
+    }
+
+    std::int64_t since_;  // the first moment in the period
+    std::int64_t before_; // the first moment after it
+    bool untimed_;        // whether the records without a time are in it
+    bool whole_;          // whether every record is
+};
+
 } // namespace
 
-ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
+ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts, std::int64_t now) {
     ListResult result;
+    const Period period(opts, now);
     KeptLines kept;
     std::string_view line;
     while (out.error() == 0 && in.next(line)) {
@@ -398,13 +426,15 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos)
             continue;
-        Record r; // NOLINT(cppcoreguidelines-pro-type-member-init): tm is set where used
+        Record r; // its tm is set only when its time is shown
         r.name = line.substr(0, space);
         if (!selected(r.name, opts.names))
             continue;
         r.rest = line.substr(space + 1);
         r.time = read_number(r.rest);
         r.shown = r.time != 0 && shown_time(r.time, opts.iso, r.tm);
+        if (!period.holds(r))
+            continue;
         if (!opts.sort) {
             put_record(out, r, opts);
         } else {
@@ -419,10 +449,11 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
         }
         ++result.selected;
     }
-    if (opts.sort)
-        kept.write(out);
     if (result.read_error == 0)
         result.read_error = in.error();
+    // The records kept so far would look like the whole answer.
+    if (opts.sort && result.read_error == 0)
+        kept.write(out);
     return result;
 }
 
