@@ -83,7 +83,7 @@ static std::optional<std::int64_t> read_days(std::string_view text) {
 // Reads the option of argv[arg] that takes a number of days, with the number
 // after "=" or as the next argument, and moves arg past what it takes. False
 // on misuse, which is then described in cmd.
-static bool read_days_option(Command& cmd, int argc, char* argv[], int& arg) {
+static bool read_days_option(Command& cmd, int argc, const char* const argv[], int& arg) {
     const std::string_view a = argv[arg];
     const std::string_view option = a.substr(0, a.find('='));
     std::optional<std::int64_t>& days =

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using testing_support::case_name;
@@ -549,9 +550,14 @@ struct AroundNow {
     std::string time = {};
 };
 const AroundNow around_now[] = {
-    {"old", 86400 + 3600},  {"Edge_old", 86400 + 120}, {"edge_new", 86400 - 120},
-    {"recent", 120},        {"soon", -120},            {"future", -86400 * 30},
-    {"never", 0, "0"},      {"invalid", 0, "99999999999999999999"},
+    {"old", 86400 + 3600},
+    {"Edge_old", 86400 + 120},
+    {"edge_new", 86400 - 120},
+    {"recent", 120},
+    {"soon", -120},
+    {"future", -86400 * 30},
+    {"never", 0, "0"},
+    {"invalid", 0, "99999999999999999999"},
     {"ancient", 0, "-5"},
 };
 
@@ -662,12 +668,19 @@ std::vector<std::string> listed_at(const std::string& users, const seenlist::Lis
 // cannot fix, and the moments that days before it lie before every time.
 TEST(SeenlistPeriod, BoundariesToTheSecond) {
     constexpr std::int64_t now = 1'700'000'000;
-    const std::string users = "past " + std::to_string(now - 86401) + "\nday " +
-                              std::to_string(now - 86400) + "\nwithin " +
-                              std::to_string(now - 86399) + "\nsecond " +
-                              std::to_string(now - 1) + "\nnow " + std::to_string(now) +
-                              "\nnext " + std::to_string(now + 1) +
-                              "\nnever 0\nyear10000 253402300800\n";
+    const std::pair<std::string, std::int64_t> records[] = {
+        {"past", now - 86401},
+        {"day", now - 86400},
+        {"within", now - 86399},
+        {"second", now - 1},
+        {"now", now},
+        {"next", now + 1},
+        {"never", 0},
+        {"year10000", 253402300800},
+    };
+    std::string users;
+    for (const auto& [name, time] : records)
+        users += name + " " + std::to_string(time) + "\n";
     const std::optional<std::int64_t> none;
     const struct {
         std::optional<std::int64_t> before, since;
@@ -684,7 +697,10 @@ TEST(SeenlistPeriod, BoundariesToTheSecond) {
         {1, none, true, now, {"past", "never", "year10000"}},
         {none, 0, true, now, {"now", "next"}},
         {seenlist::max_days, none, false, now, {"never"}},
-        {none, seenlist::max_days, false, INT64_MIN + 1,
+        {none,
+         seenlist::max_days,
+         false,
+         INT64_MIN + 1,
          {"past", "day", "within", "second", "now", "next", "year10000"}},
         {1, none, false, INT64_MIN + 1, {"never"}},
     };
