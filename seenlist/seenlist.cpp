@@ -1,8 +1,10 @@
 // A record is a line of the user file: the user name up to the first space,
 // then the time last seen in seconds since the epoch, then the settings. Each
 // record listed becomes a line of its own: the name, a tab, the time as local
-// time, with -v the settings in words, and a line feed. With --sort the lines
-// are kept until the end of the input and then written most recent first.
+// time, with -v the settings in words, and a line feed. The records listed
+// are those of the names given and of the period that --since and --before
+// give. With --sort the lines are kept until the end of the input and then
+// written most recent first.
 #include "seenlist.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -263,8 +266,8 @@ void put_settings(Sink& out, std::string_view text, bool escape_controls) {
     }
 }
 
-// A record that the filters have let through: its user name, the text after
-// its first space, and its time.
+// A record of the user file: its user name, the text after its first space,
+// and its time.
 struct Record {
     std::string_view name;
     std::string_view rest;
@@ -384,18 +387,18 @@ class KeptLines final : public Sink {
     std::vector<KeptLine> scratch_; // where sort_by_key writes
 };
 
-// The records of a period of times, between the moments that --since and
-// --before name: from since on (none without a time) and before before
-// (each without a time).
+// The records of the period between the moments that --since and --before
+// name, and without --since those without a time. No time shown is as late
+// as INT64_MAX, so that without --before every time is in it.
 class Period {
   public:
     Period(const ListOptions& opts, std::int64_t now)
         : since_(opts.since_days ? days_before(now, *opts.since_days) : INT64_MIN),
           before_(opts.before_days ? days_before(now, *opts.before_days) : INT64_MAX),
-          untimed_(!opts.since_days), whole_(!opts.since_days && !opts.before_days) {}
+          untimed_(!opts.since_days) {}
 
     bool holds(const Record& r) const {
-        return whole_ || (r.shown ? since_ <= r.time && r.time < before_ : untimed_);
+        return r.shown ? since_ <= r.time && r.time < before_ : untimed_;
     }
 
   private:
@@ -408,7 +411,6 @@ class Period {
     std::int64_t since_;  // the first moment in the period
     std::int64_t before_; // the first moment after it
     bool untimed_;        // whether the records without a time are in it
-    bool whole_;          // whether every record is
 };
 
 } // namespace
