@@ -1,11 +1,13 @@
 // Fuzz target for the user file listing. The first byte chooses verbose mode
 // (bit 0), how many names follow (bits 1-2), one per line, the sorted listing
-// (bit 3) and ISO times (bit 4); the rest of the input is the user file.
-// Besides the sanitizers, it checks that the output has one line per record
-// that passes the name filter, in order, each starting with the record's user
-// name and a tab; that the listing for a terminal holds no control characters
-// and, unescaped, is that output; and that the sorted listing holds the same
-// lines.
+// (bit 3), ISO times (bit 4), and a number of days (bit 5, the days chosen by
+// bits 6-7); the rest of the input is the user file. Besides the sanitizers,
+// it checks that the output has one line per record that passes the name
+// filter, in order, each starting with the record's user name and a tab; that
+// the listing for a terminal holds no control characters and, unescaped, is
+// that output; that the sorted listing holds the same lines; and that the
+// listings with --before and with --since of the same days share no line and
+// together are that output.
 #include "check.h"
 #include "seenlist.h"
 
@@ -73,10 +75,12 @@ std::string list(std::string_view input, const seenlist::ListOptions& opts, long
     const int out = memory_file("");
     seenlist::LineReader reader(in);
     seenlist::Writer writer(out);
-    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts);
+    // A fixed now, so that a failing input fails again.
+    constexpr std::int64_t now = 1'700'000'000;
+    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts, now);
     check(writer.flush());
     check(result.read_error == 0);
-    printed = result.printed;
+    printed = result.selected;
     std::string listed = contents(out);
     close(in);
     close(out);
@@ -151,6 +155,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::sort(sorted_lines.begin(), sorted_lines.end());
         std::sort(file_order.begin(), file_order.end());
         check(sorted_lines == file_order);
+    }
+    if ((data[0] & 32) != 0) {
+        // Each record is either seen within the days or not: lines that are
+        // the same have the same time text, and so the same answer.
+        constexpr std::int64_t days[] = {0, 1, 365, seenlist::max_days};
+        opts = seenlist::ListOptions{.verbose = opts.verbose, .iso = opts.iso, .names = names};
+        opts.before_days = days[data[0] >> 6];
+        long before_printed = 0;
+        const std::string before = list(input, opts, before_printed);
+        opts.before_days.reset();
+        opts.since_days = days[data[0] >> 6];
+        long since_printed = 0;
+        const std::string since = list(input, opts, since_printed);
+        check(before_printed + since_printed == printed);
+        const std::vector<std::string_view> before_lines = split_lines(before);
+        const std::vector<std::string_view> since_lines = split_lines(since);
+        std::size_t b = 0;
+        std::size_t s = 0;
+        for (const std::string_view line : lines) {
+            if (b < before_lines.size() && before_lines[b] == line)
+                ++b;
+            else if (s < since_lines.size() && since_lines[s] == line)
+                ++s;
+            else
+                check(false);
+        }
+        check(b == before_lines.size() && s == since_lines.size());
     }
     return 0;
 }

@@ -7,58 +7,54 @@
 
 namespace seenlist {
 
-namespace {
-
-// Just under the size from which malloc maps memory of its own, so that a
-// short run pays no map and unmap for each buffer.
-constexpr std::size_t buffer_size = std::size_t{124} * 1024;
-
-} // namespace
-
 LineReader::LineReader(int fd)
-    : fd_(fd), size_(buffer_size), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
 bool LineReader::next(std::string_view& line) {
-    // Bytes from begin_ already searched for a line feed: a long line is
-    // searched once, however many reads it takes.
-    std::size_t searched = 0;
     for (;;) {
         const char* start = buf_.get() + begin_;
-        const std::size_t avail = end_ - begin_;
-        if (const void* nl = std::memchr(start + searched, '\n', avail - searched)) {
-            const auto n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-            line = std::string_view(start, n);
-            begin_ += n + 1;
+        const std::size_t held = end_ - begin_;
+        // A long line is searched once, however many reads it takes.
+        if (const void* nl = std::memchr(start + scanned_, '\n', held - scanned_)) {
+            line = std::string_view(start,
+                                    static_cast<std::size_t>(static_cast<const char*>(nl) - start));
+            begin_ += line.size() + 1;
+            scanned_ = 0;
             return true;
         }
+        scanned_ = held;
         if (eof_) {
-            // The last line needs no line feed.
-            line = std::string_view(start, avail);
+            if (held == 0)
+                return false;
+            // The last line, without a line feed of its own.
+            line = std::string_view(start, held);
             begin_ = end_;
-            return avail > 0;
+            scanned_ = 0;
+            return true;
         }
-        searched = avail;
         if (!fill())
             return false;
     }
 }
 
-// Moves the bytes not yet handed out to the front, grows the buffer if they
-// fill it, and reads more. Returns false on a read error, or with ENOMEM when
-// a line outgrows the memory the process may have; the end of the file only
-// sets eof_.
+// Reads more bytes after those held, first moving them to the start of the
+// buffer, and doubling it when they fill it. False on a read error, or with
+// ENOMEM when a line outgrows the memory the process may have; the end of the
+// input only sets eof_.
 bool LineReader::fill() {
-    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+    if (begin_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
     if (end_ == size_) {
-        std::unique_ptr<char[]> bigger(new (std::nothrow) char[2 * size_]);
-        if (!bigger) {
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * size_]);
+        if (!buf) {
             error_ = ENOMEM;
             return false;
         }
-        std::memcpy(bigger.get(), buf_.get(), end_);
-        buf_ = std::move(bigger);
+        std::memcpy(buf.get(), buf_.get(), end_);
+        buf_ = std::move(buf);
         size_ *= 2;
     }
     for (;;) {
@@ -75,34 +71,33 @@ bool LineReader::fill() {
     }
 }
 
-Writer::Writer(int fd)
-    : fd_(fd), size_(buffer_size), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
+Writer::Writer(int fd) : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {
+    next_ = buf_.get();
+    end_ = next_ + buffer_size;
+}
 
-void Writer::put_slow(std::string_view s) {
+void Writer::put_large(std::string_view s) {
     flush();
-    if (s.size() < size_) {
-        s.copy(buf_.get(), s.size());
-        used_ = s.size();
-    } else {
-        write_all(s.data(), s.size());
-    }
+    if (s.size() < buffer_size)
+        next_ += s.copy(next_, s.size());
+    else
+        write_out(s);
 }
 
 bool Writer::flush() {
-    write_all(buf_.get(), used_);
-    used_ = 0;
+    write_out(std::string_view(buf_.get(), static_cast<std::size_t>(next_ - buf_.get())));
+    next_ = buf_.get();
     return error_ == 0;
 }
 
-void Writer::write_all(const char* p, std::size_t n) {
-    while (n > 0 && error_ == 0) {
-        const ssize_t w = ::write(fd_, p, n);
-        if (w >= 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        } else if (errno != EINTR) {
+// Writes all of s to the descriptor, unless a write has failed before.
+void Writer::write_out(std::string_view s) {
+    while (error_ == 0 && !s.empty()) {
+        const ssize_t n = ::write(fd_, s.data(), s.size());
+        if (n >= 0)
+            s.remove_prefix(static_cast<std::size_t>(n));
+        else if (errno != EINTR)
             error_ = errno;
-        }
     }
 }
 

@@ -1,10 +1,14 @@
 #include "seenlist.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,15 +22,18 @@
 static const char UDefaults[] = SEENLIST_USER_FILE;
 
 static const char usage[] =
-    "usage: seenlist [-v] [--sort] [--iso] [user-file] [name ...]\n"
+    "usage: seenlist [-v] [--sort] [--iso] [--before DAYS] [--since DAYS]\n"
+    "                [user-file] [name ...]\n"
     "       seenlist --help\n"
     "       seenlist --version\n"
-    "  -v         follow each time with the record's settings in words\n"
-    "  --sort     list the users most recently seen first\n"
-    "  --iso      show times as 2023-11-15T01:13:20+01:00\n"
-    "  --         end the options: the next argument is tried as the user file\n"
-    "  --help     write this text and exit\n"
-    "  --version  write the version and exit\n";
+    "  -v             follow each time with the record's settings in words\n"
+    "  --sort         list the users most recently seen first\n"
+    "  --iso          show times as 2023-11-15T01:13:20+01:00\n"
+    "  --before DAYS  list only the users not seen for DAYS days, and those never seen\n"
+    "  --since DAYS   list only the users seen in the last DAYS days\n"
+    "  --             end the options: the next argument is tried as the user file\n"
+    "  --help         write this text and exit\n"
+    "  --version      write the version and exit\n";
 
 static const char version[] = "seenlist (hostutils) " HOSTUTILS_VERSION "\n"
                               "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
@@ -53,17 +60,55 @@ static void report(const char* what, int error) {
 // What the command line asks for. Whether an argument is the user file or a
 // name depends on whether it opens, so the scan opens the file.
 struct Command {
-    enum { list, help, version, unknown_option } action = list;
+    enum { list, help, version, misused } action = list;
     seenlist::ListOptions opts;
     std::vector<std::string_view> names;
-    int fd = -1;                  // the user file an argument named, if one opened
-    const char* path = nullptr;   // its path
-    const char* option = nullptr; // the unknown option
+    int fd = -1;                // the user file an argument named, if one opened
+    const char* path = nullptr; // its path
+    std::string misuse;         // what is wrong, for the line before the usage
 };
+
+// Reads a number of days: decimal digits only, no more than a time can span.
+static std::optional<std::int64_t> read_days(std::string_view text) {
+    std::int64_t days = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    const auto [stop, error] = std::from_chars(text.data(), end, days);
+    if (error != std::errc() || stop != end || days > seenlist::max_days)
+        return std::nullopt;
+    return days;
+}
+
+// Reads the option of argv[arg] that takes a number of days, with the number
+// after "=" or as the next argument, and moves arg past what it takes. False
+// on misuse, which is then described in cmd.
+static bool read_days_option(Command& cmd, int argc, const char* const argv[], int& arg) {
+    const std::string_view a = argv[arg];
+    const std::string_view option = a.substr(0, a.find('='));
+    std::optional<std::int64_t>& days =
+        option == "--before" ? cmd.opts.before_days : cmd.opts.since_days;
+    std::string_view value;
+    if (option.size() < a.size()) {
+        value = a.substr(option.size() + 1);
+    } else if (arg + 1 < argc) {
+        value = argv[++arg];
+    } else {
+        cmd.misuse = std::string(option) + ": needs a number of days";
+        return false;
+    }
+    days = read_days(value);
+    if (!days) {
+        cmd.misuse = std::string(option).append(" ").append(value).append(": not a number of days");
+        return false;
+    }
+    return true;
+}
 
 // Options are read anywhere before the first name: before the user file and
 // between it and the first name. "--" ends them; the argument after it is
-// tried as the file as usual, and the arguments after that are names.
+// tried as the file as usual, and the arguments after that are names. Of
+// --help, --version and misuse, the first met is what the command does.
 static Command scan_arguments(int argc, char* argv[]) {
     Command cmd;
     bool options = true;
@@ -91,9 +136,16 @@ static Command scan_arguments(int argc, char* argv[]) {
                 cmd.action = a == "--help" ? Command::help : Command::version;
                 return cmd;
             }
+            const std::string_view option = a.substr(0, a.find('='));
+            if (option == "--before" || option == "--since") {
+                if (read_days_option(cmd, argc, argv, arg))
+                    continue;
+                cmd.action = Command::misused;
+                return cmd;
+            }
             if (a.starts_with("--")) {
-                cmd.action = Command::unknown_option;
-                cmd.option = argv[arg];
+                cmd.action = Command::misused;
+                cmd.misuse = std::string(a) + ": unknown option";
                 return cmd;
             }
         }
@@ -109,11 +161,11 @@ static Command scan_arguments(int argc, char* argv[]) {
 }
 
 // Writes text to the standard output; returns 0 or the error number.
-static int write_out(seenlist::Writer& out, const char* text) {
+static int write_text(seenlist::Writer& out, const char* text) {
     out.put(text);
     if (out.flush())
         return 0;
-    report("seenlist: stdout", out.error());
+    report("seenlist: standard output", out.error());
     return out.error();
 }
 
@@ -121,22 +173,25 @@ static int write_out(seenlist::Writer& out, const char* text) {
 // last recorded for them. The first argument other than the options names
 // the user file if it can be opened; otherwise it and all later arguments
 // are user names and the default user file is read. With -v each record's
-// settings follow in words; --sort lists the most recent first and --iso
-// shows ISO 8601 times. Exits 0 if a record was printed, 1 if none was, and
-// with the error number when the file cannot be opened or read, output
-// fails, or an option is unknown. On a terminal, control characters of names
-// and values are shown escaped.
+// settings follow in words; --sort lists the most recent first, --iso shows
+// ISO 8601 times, and --before and --since list only the users not seen, or
+// seen, in a number of days. Exits 0 if a record was listed, 1 if none was,
+// and with the error number when the file cannot be opened or read, output
+// fails, or the command line is wrong. On a terminal, control characters of
+// names and values are shown escaped.
 int main(int argc, char* argv[]) {
+    // Read once, so that every record is measured against the same moment.
+    const std::int64_t now = std::time(nullptr);
     Command cmd = scan_arguments(argc, argv);
     seenlist::Writer out(STDOUT_FILENO);
     if (cmd.action != Command::list) {
         if (cmd.fd >= 0)
             close(cmd.fd);
         if (cmd.action == Command::help)
-            return write_out(out, usage);
+            return write_text(out, usage);
         if (cmd.action == Command::version)
-            return write_out(out, version);
-        std::fprintf(stderr, "seenlist: %s: unknown option\n%s", cmd.option, usage);
+            return write_text(out, version);
+        std::fprintf(stderr, "seenlist: %s\n%s", cmd.misuse.c_str(), usage);
         return EINVAL;
     }
 
@@ -157,17 +212,17 @@ int main(int argc, char* argv[]) {
 
     tzset();
     seenlist::LineReader in(cmd.fd);
-    const seenlist::ListResult result = seenlist::list_users(in, out, cmd.opts);
+    const seenlist::ListResult result = seenlist::list_users(in, out, cmd.opts, now);
     out.flush();
     close(cmd.fd);
 
     if (out.error() != 0)
-        report("seenlist: stdout", out.error());
+        report("seenlist: standard output", out.error());
     if (result.read_error != 0) {
         report(cmd.path, result.read_error);
         return result.read_error;
     }
     if (out.error() != 0)
         return out.error();
-    return result.printed > 0 ? 0 : 1;
+    return result.selected > 0 ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // A record is a line of the user file: the user name up to the first space,
 // then the time last seen in seconds since the epoch, then the settings. Each
 // record listed becomes a line of its own: the name, a tab, the time as local
-// time, with -v the settings in words, and a line feed. With --sort the lines
-// are kept until the end of the input and then written most recent first.
+// time, with -v the settings in words, and a line feed. The records listed
+// are those of the names given and of the period that --since and --before
+// give. With --sort the lines are kept until the end of the input and then
+// written most recent first.
 #include "seenlist.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +71,9 @@ std::int64_t read_number(std::string_view text) {
 // Writes text from the user file for a terminal: each control character (the
 // bytes 0x00-0x1F but tab, 0x7F, and each byte of the UTF-8 forms of
 // U+0080-U+009F) as \xHH with lower-case hex digits, a backslash as two, and
-// every other byte as it is.
-template <typename Out> void put_escaped(Out& out, std::string_view text) {
+// every other byte as it is. Out of line, so that put_text, which every name
+// and value passes through, stays small enough to be inlined.
+[[gnu::noinline]] void put_escaped(Sink& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [&out](unsigned char c) {
         const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
@@ -97,7 +101,7 @@ template <typename Out> void put_escaped(Out& out, std::string_view text) {
 
 // Output that is not to a terminal pays one test per name or value for the
 // escaping, and no work per byte.
-template <typename Out> void put_text(Out& out, std::string_view text, bool escape_controls) {
+void put_text(Sink& out, std::string_view text, bool escape_controls) {
     if (escape_controls)
         put_escaped(out, text);
     else
@@ -110,12 +114,31 @@ void put_two_digits(char* p, int v) {
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-// Writes tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
-// 1970", the day of the month padded with a blank. Writes nothing and
-// returns false when the year does not fit in an int, where ctime fails.
-template <typename Out> bool put_ctime_form(Out& out, const std::tm& tm) {
-    if (tm.tm_year > INT_MAX - 1900)
+// Sets tm to the fields of the time text of the moment t: its local time, or
+// with iso the time at its offset cut to whole minutes (an offset with
+// seconds, as local mean time had before time zones, then still names the
+// moment t), with that offset in tm_gmtoff. False when the form cannot hold
+// the time: ctime fails on a year that does not fit in an int, and the ISO
+// form holds the years 0000-9999 only.
+bool shown_time(std::int64_t t, bool iso, std::tm& tm) {
+    const std::time_t tt = t;
+    if (localtime_r(&tt, &tm) == nullptr)
         return false;
+    if (!iso)
+        return tm.tm_year <= INT_MAX - 1900;
+    const long offset = tm.tm_gmtoff / 60 * 60;
+    if (offset != tm.tm_gmtoff) {
+        const std::time_t shown = tt + offset;
+        gmtime_r(&shown, &tm);
+        tm.tm_gmtoff = offset;
+    }
+    const long year = tm.tm_year + 1900L;
+    return year >= 0 && year <= 9999;
+}
+
+// Writes tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
+// 1970", the day of the month padded with a blank.
+void put_ctime_form(Sink& out, const std::tm& tm) {
     static constexpr char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -129,27 +152,16 @@ template <typename Out> bool put_ctime_form(Out& out, const std::tm& tm) {
     put_two_digits(buf + 14, tm.tm_min);
     put_two_digits(buf + 17, tm.tm_sec);
     out.put({buf, std::to_chars(buf + 20, std::end(buf), tm.tm_year + 1900).ptr});
-    return true;
 }
 
-// Writes the moment t, whose local time is tm, in ISO 8601 with the offset
-// from UTC: "2023-11-15T01:13:20+01:00". An offset with seconds, as local
-// mean time had before time zones, is cut to its whole minutes, and the time
-// shown is the one of that offset, so that the text still names the moment
-// t. Writes nothing and returns false for a year outside 0000-9999, which
-// the form cannot hold.
-template <typename Out> bool put_iso_form(Out& out, std::time_t t, std::tm tm) {
-    const long offset = tm.tm_gmtoff / 60; // in minutes, cut toward zero
-    if (tm.tm_gmtoff % 60 != 0) {
-        const std::time_t shown = t + offset * 60;
-        gmtime_r(&shown, &tm);
-    }
-    const long year = tm.tm_year + 1900L;
-    if (year < 0 || year > 9999)
-        return false;
+// Writes tm, whose year is 0000-9999 and whose offset is whole minutes, in
+// ISO 8601 with the offset from UTC: "2023-11-15T01:13:20+01:00".
+void put_iso_form(Sink& out, const std::tm& tm) {
+    const long offset = tm.tm_gmtoff / 60; // in minutes
+    const int year = tm.tm_year + 1900;
     char buf[] = "yyyy-mm-ddThh:mm:ss+hh:mm";
-    put_two_digits(buf, static_cast<int>(year / 100));
-    put_two_digits(buf + 2, static_cast<int>(year % 100));
+    put_two_digits(buf, year / 100);
+    put_two_digits(buf + 2, year % 100);
     put_two_digits(buf + 5, tm.tm_mon + 1);
     put_two_digits(buf + 8, tm.tm_mday);
     put_two_digits(buf + 11, tm.tm_hour);
@@ -159,63 +171,74 @@ template <typename Out> bool put_iso_form(Out& out, std::time_t t, std::tm tm) {
     put_two_digits(buf + 20, static_cast<int>(std::abs(offset) / 60));
     put_two_digits(buf + 23, static_cast<int>(std::abs(offset) % 60));
     out.put(std::string_view(buf, sizeof buf - 1));
-    return true;
 }
 
-// Writes the time text of a record for the time t: its local time, in ISO
-// 8601 with iso, or "(never/disconnected)" for 0, or "(invalid time)" when
-// t has no local time in the form. Returns whether a time was shown.
-template <typename Out> bool put_time(Out& out, std::int64_t t, bool iso) {
-    if (t == 0) {
-        out.put("(never/disconnected)");
-        return false;
-    }
-    const std::time_t tt = t;
-    std::tm tm{};
-    if (localtime_r(&tt, &tm) != nullptr &&
-        (iso ? put_iso_form(out, tt, tm) : put_ctime_form(out, tm)))
-        return true;
-    out.put("(invalid time)");
-    return false;
+// The words of the settings, each by the character that stands for it: a
+// flag alone, the kind of link after a C, the value after a dash and its
+// letter.
+struct Word {
+    char code;
+    std::string_view word;
+};
+constexpr Word flag_words[] = {{'A', " AreaPrompt"},
+                               {'N', " NetromPrompt"},
+                               {'P', " LineMode"},
+                               {'R', " ReplyTo"},
+                               {'X', " Xpert"}};
+constexpr Word link_words[] = {{'T', " via_Telnet"}, {'N', " via_NetRom"}, {'A', " via_AX.25"}};
+constexpr Word value_words[] = {{'h', " Hbbs="}, {'e', " ReplyTo="}, {'n', " Name="}};
+
+// What a character of the settings begins: nothing, a flag, or an item whose
+// word depends on what follows.
+enum class Item : unsigned char { none, flag, link, more, value };
+struct Meaning {
+    Item item;
+    std::string_view word; // of a flag
+};
+
+// The tables by byte, so that a character is looked up at once.
+using WordsByByte = std::array<std::string_view, 256>;
+constexpr WordsByByte by_byte(std::span<const Word> words) {
+    WordsByByte table{};
+    for (const Word& w : words)
+        table[static_cast<unsigned char>(w.code)] = w.word;
+    return table;
+}
+constexpr WordsByByte links = by_byte(link_words);
+constexpr WordsByByte values = by_byte(value_words);
+constexpr std::array<Meaning, 256> meanings = [] {
+    std::array<Meaning, 256> table{};
+    for (const Word& w : flag_words)
+        table[static_cast<unsigned char>(w.code)] = {Item::flag, w.word};
+    table['C'] = {Item::link, {}};
+    table['M'] = {Item::more, {}};
+    table['-'] = {Item::value, {}};
+    return table;
+}();
+
+std::string_view word_of(const WordsByByte& table, char c) {
+    return table[static_cast<unsigned char>(c)];
 }
 
 // Writes the settings in words for the text after a record's first space,
 // the time included: its digits mean nothing among the settings, and the
 // minus sign of a negative time begins a value. With escape_controls, the
 // values are written by put_escaped.
-template <typename Out> void put_settings(Out& out, std::string_view text, bool escape_controls) {
+void put_settings(Sink& out, std::string_view text, bool escape_controls) {
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        switch (text[i]) {
-        case 'A':
-            out.put(" AreaPrompt");
-            break;
-        case 'N':
-            out.put(" NetromPrompt");
-            break;
-        case 'P':
-            out.put(" LineMode");
-            break;
-        case 'R':
-            out.put(" ReplyTo");
-            break;
-        case 'X':
-            out.put(" Xpert");
-            break;
-        case 'C':
+    for (std::size_t i = 0; i < n; ++i) {
+        const Meaning& m = meanings[static_cast<unsigned char>(text[i])];
+        // Most characters stand for nothing, and are passed over first.
+        if (m.item == Item::none) {
+            continue;
+        } else if (m.item == Item::flag) {
+            out.put(m.word);
+        } else if (m.item == Item::link) {
             // The letter of the link is taken with the C, whatever it is.
             if (i + 1 == n)
                 return;
-            if (text[i + 1] == 'T')
-                out.put(" via_Telnet");
-            else if (text[i + 1] == 'N')
-                out.put(" via_NetRom");
-            else if (text[i + 1] == 'A')
-                out.put(" via_AX.25");
-            ++i;
-            break;
-        case 'M': {
+            out.put(word_of(links, text[++i]));
+        } else if (m.item == Item::more) {
             const std::int64_t more =
                 std::clamp<std::int64_t>(read_number(text.substr(i + 1)), INT32_MIN, INT32_MAX);
             char digits[12];
@@ -226,48 +249,47 @@ template <typename Out> void put_settings(Out& out, std::string_view text, bool 
             if (i + 1 == n)
                 return;
             ++i;
-            break;
-        }
-        case '-': {
+        } else {
             // A dash, a letter and the value up to the next space.
             if (i + 1 == n)
                 return;
             const std::size_t space = text.find(' ', i + 1);
             const std::size_t end = space == std::string_view::npos ? n : space;
             const std::string_view value = text.substr(i + 2, end - std::min(end, i + 2));
-            const char letter = text[i + 1];
-            const char* word = letter == 'h'   ? " Hbbs="
-                               : letter == 'e' ? " ReplyTo="
-                               : letter == 'n' ? " Name="
-                                               : nullptr;
-            if (word != nullptr && !value.empty()) {
+            const std::string_view word = word_of(values, text[i + 1]);
+            if (!word.empty() && !value.empty()) {
                 out.put(word);
                 put_text(out, value, escape_controls);
             }
             i = end;
-            break;
         }
-        default:
-            break;
-        }
-        ++i;
     }
 }
 
-// Writes the output line of a record from its user name and the text after
-// its first space, and returns the time it is sorted by: the time shown, or
-// INT64_MIN, which no local time has, when none is shown.
-template <typename Out>
-std::int64_t put_record(Out& out, std::string_view name, std::string_view rest,
-                        const ListOptions& opts) {
-    put_text(out, name, opts.escape_controls);
+// A record of the user file: its user name, the text after its first space,
+// and its time.
+struct Record {
+    std::string_view name;
+    std::string_view rest;
+    std::int64_t time;
+    bool shown; // whether the time has a time text; if so, its fields are in tm
+    std::tm tm;
+};
+
+// Writes the output line of a record: the name, a tab, the time text, with
+// -v the settings in words, and a line feed.
+void put_record(Sink& out, const Record& r, const ListOptions& opts) {
+    put_text(out, r.name, opts.escape_controls);
     out.put("\t");
-    const std::int64_t t = read_number(rest);
-    const bool shown = put_time(out, t, opts.iso);
+    if (r.shown && opts.iso)
+        put_iso_form(out, r.tm);
+    else if (r.shown)
+        put_ctime_form(out, r.tm);
+    else
+        out.put(r.time == 0 ? "(never/disconnected)" : "(invalid time)");
     if (opts.verbose)
-        put_settings(out, rest, opts.escape_controls);
+        put_settings(out, r.rest, opts.escape_controls);
     out.put("\n");
-    return shown ? t : INT64_MIN;
 }
 
 // The order of a sorted listing as an unsigned number, smallest first: how
@@ -285,10 +307,10 @@ struct KeptLine {
 
 // Sorts lines by key, keeping lines of equal keys in their order: a counting
 // pass for each byte of the key, lowest first, skipping the bytes that all
-// keys share. sorted is where the passes write; it must already have room for
-// all the lines, so that no memory is taken here.
+// keys share. scratch is where the passes write; it must already have room
+// for all the lines, so that no memory is taken here.
 // A sorted listing of 1,000,000 records runs 22-27% faster than with std::stable_sort.
-void sort_by_key(std::vector<KeptLine>& lines, std::vector<KeptLine>& sorted) {
+void sort_by_key(std::vector<KeptLine>& lines, std::vector<KeptLine>& scratch) {
     constexpr int bytes = sizeof(std::uint64_t);
     std::array<std::array<std::size_t, 256>, bytes> counts{};
     for (const KeptLine& line : lines)
@@ -299,43 +321,41 @@ void sort_by_key(std::vector<KeptLine>& lines, std::vector<KeptLine>& sorted) {
         if (std::ranges::max(count) == lines.size())
             continue;
         std::exclusive_scan(count.begin(), count.end(), count.begin(), std::size_t{0});
-        sorted.resize(lines.size());
+        scratch.resize(lines.size());
         for (const KeptLine& line : lines)
-            sorted[count[(line.key >> (8 * b)) & 0xff]++] = line;
-        lines.swap(sorted);
+            scratch[count[(line.key >> (8 * b)) & 0xff]++] = line;
+        lines.swap(scratch);
     }
 }
 
-// The records listed with --sort, kept until the input ends: their output
-// lines, written one after another into blocks that never move, so that
-// keeping more copies nothing kept, and for each its key and where it is.
+// The lines of a sorted listing, kept until the input ends: made one after
+// another into blocks that never move, so that keeping more copies nothing
+// kept, and for each its key and where it is.
 // A sorted listing of 1,000,000 records runs 9-15% faster than with one string grown by doubling.
-class SortedLines {
+class KeptLines final : public Sink {
   public:
-    void put(std::string_view s) {
-        if (s.size() > room_)
-            grow(s.size());
-        s.copy(next_, s.size());
-        next_ += s.size();
-        room_ -= s.size();
-    }
-    void add(std::string_view name, std::string_view rest, const ListOptions& opts) {
+    KeptLines() = default;
+    ~KeptLines() = default;
+    KeptLines(const KeptLines&) = delete;
+    KeptLines& operator=(const KeptLines&) = delete;
+
+    void add(const Record& r, const ListOptions& opts) {
         line_ = next_;
-        const std::int64_t time = put_record(*this, name, rest, opts);
-        const KeptLine kept{sort_key(time), line_, static_cast<std::size_t>(next_ - line_)};
-        if (time == INT64_MIN) {
+        put_record(*this, r, opts);
+        const KeptLine kept{sort_key(r.time), line_, static_cast<std::size_t>(next_ - line_)};
+        if (!r.shown) {
             untimed_.push_back(kept);
         } else {
             timed_.push_back(kept);
             // Room for sorting grows with the lines, so that memory running
-            // out shows here, where the records before can still be listed.
-            sorted_.reserve(timed_.capacity());
+            // out shows while the file is read.
+            scratch_.reserve(timed_.capacity());
         }
     }
     // Writes the lines with a time most recent first, those of equal times
     // in the order of the file, and then those without a time in that order.
     void write(Writer& out) {
-        sort_by_key(timed_, sorted_);
+        sort_by_key(timed_, scratch_);
         for (const KeptLine& line : timed_)
             out.put({line.text, line.size});
         for (const KeptLine& line : untimed_)
@@ -345,65 +365,97 @@ class SortedLines {
   private:
     static constexpr std::size_t block_size = std::size_t{1} << 20;
 
-    // Starts a block with room for n bytes more than the part of the line
-    // made so far, and moves that part there. A line longer than a block
+    // Starts a block with room for s and the part of the line made so far,
+    // moves that part there and puts s after it. A line longer than a block
     // gets twice the room it needs, so that it is moved a few times only.
-    void grow(std::size_t n) {
+    void put_large(std::string_view s) override {
         const auto made = static_cast<std::size_t>(next_ - line_);
-        const std::size_t size = std::max(block_size, 2 * (made + n));
+        const std::size_t size = std::max(block_size, 2 * (made + s.size()));
         auto block = std::make_unique_for_overwrite<char[]>(size);
         std::copy(line_, next_, block.get());
         blocks_.push_back(std::move(block));
         line_ = blocks_.back().get();
         next_ = line_ + made;
-        room_ = size - made;
+        end_ = line_ + size;
+        next_ += s.copy(next_, s.size());
     }
 
     char* line_ = nullptr; // where the line being made begins
     std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr; // where the last block's free bytes begin
-    std::size_t room_ = 0; // how many there are
     std::vector<KeptLine> timed_;
     std::vector<KeptLine> untimed_; // "(never/disconnected)" and "(invalid time)"
-    std::vector<KeptLine> sorted_;  // where sort_by_key writes
+    std::vector<KeptLine> scratch_; // where sort_by_key writes
+};
+
+// The records of the period between the moments that --since and --before
+// name, and without --since those without a time. No time shown is as late
+// as INT64_MAX, so that without --before every time is in it.
+class Period {
+  public:
+    Period(const ListOptions& opts, std::int64_t now)
+        : since_(opts.since_days ? days_before(now, *opts.since_days) : INT64_MIN),
+          before_(opts.before_days ? days_before(now, *opts.before_days) : INT64_MAX),
+          untimed_(!opts.since_days) {}
+
+    bool holds(const Record& r) const {
+        return r.shown ? since_ <= r.time && r.time < before_ : untimed_;
+    }
+
+  private:
+    // The moment days before now; INT64_MIN when that lies before any time.
+    static std::int64_t days_before(std::int64_t now, std::int64_t days) {
+        std::int64_t moment = 0;
+        return __builtin_sub_overflow(now, days * seconds_per_day, &moment) ? INT64_MIN : moment;
+    }
+
+    std::int64_t since_;  // the first moment in the period
+    std::int64_t before_; // the first moment after it
+    bool untimed_;        // whether the records without a time are in it
 };
 
 } // namespace
 
-ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts) {
+ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts, std::int64_t now) {
     ListResult result;
-    SortedLines sorted;
+    const Period period(opts, now);
+    KeptLines kept;
     std::string_view line;
     while (out.error() == 0 && in.next(line)) {
+        // A carriage return before the line feed, or at the very end of the
+        // file, is no part of the record.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos)
             continue;
-        const std::string_view name = line.substr(0, space);
-        if (!selected(name, opts.names))
+        Record r; // its tm is set only when its time is shown
+        r.name = line.substr(0, space);
+        if (!selected(r.name, opts.names))
             continue;
-        // A carriage return before the line feed, or at the very end of the
-        // file, is no part of the record.
-        std::string_view rest = line.substr(space + 1);
-        if (!rest.empty() && rest.back() == '\r')
-            rest.remove_suffix(1);
+        r.rest = line.substr(space + 1);
+        r.time = read_number(r.rest);
+        r.shown = r.time != 0 && shown_time(r.time, opts.iso, r.tm);
+        if (!period.holds(r))
+            continue;
         if (!opts.sort) {
-            put_record(out, name, rest, opts);
+            put_record(out, r, opts);
         } else {
             try {
-                sorted.add(name, rest, opts);
+                kept.add(r, opts);
             } catch (const std::bad_alloc&) {
                 // Records that do not fit in memory are a failure to read the
-                // file like a line that does not, after the records before.
+                // file like a line that does not.
                 result.read_error = ENOMEM;
                 break;
             }
         }
-        ++result.printed;
+        ++result.selected;
     }
-    if (opts.sort)
-        sorted.write(out);
     if (result.read_error == 0)
         result.read_error = in.error();
+    // The records kept so far would look like the whole answer.
+    if (opts.sort && result.read_error == 0)
+        kept.write(out);
     return result;
 }
 

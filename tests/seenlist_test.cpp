@@ -2,15 +2,22 @@
 // (its "users.dat" is the default user file of the test build), runs the
 // program there and compares status, standard output and standard error.
 #include "runner.h"
+#include "seenlist.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using testing_support::case_name;
@@ -196,28 +203,32 @@ INSTANTIATE_TEST_SUITE_P(Faults, Seenlist, ::testing::Values(
     Case{"a read error is reported", {"/proc/self/mem"}, {}, 5, "",
          "/proc/self/mem: Input/output error\n"},
     Case{"a write error is reported", {"users"}, {{"users", "a 0\n"}}, 28, "",
-         "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"},
+         "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"},
     Case{"a directory argument is a name", {"alice"}, {{"users.dat", dflt}}, 0,
          "alice\t" + nov14 + "\nALICE\t" + jul22 + "\n", "", "UTC", {"alice"}},
     Case{"a default path that is a directory", {}, {}, 21, "", "users.dat: Is a directory\n",
          "UTC", {"users.dat"}},
     Case{.label = "a closed standard output is reported", .args = {"users"},
          .files = {{"users", dflt}}, .status = 9,
-         .err = "seenlist: stdout: Bad file descriptor\n", .closed_fd = 1},
+         .err = "seenlist: standard output: Bad file descriptor\n", .closed_fd = 1},
     Case{"control characters go to a file as they are", {"-v", "users"},
          {{"users", "\x1b]0;owned\x07\x7f\xc2\x9b\\ 0 -n\x1b[2J\0\r\x01 X\r\n"s}}, 0,
          "\x1b]0;owned\x07\x7f\xc2\x9b\\\t" + never + " Name=\x1b[2J\0\r\x01 Xpert\n"s, ""}
 ), case_name<Case>);
 
-const std::string usage = "usage: seenlist [-v] [--sort] [--iso] [user-file] [name ...]\n"
-                          "       seenlist --help\n"
-                          "       seenlist --version\n"
-                          "  -v         follow each time with the record's settings in words\n"
-                          "  --sort     list the users most recently seen first\n"
-                          "  --iso      show times as 2023-11-15T01:13:20+01:00\n"
-                          "  --         end the options: the next argument is tried as the user file\n"
-                          "  --help     write this text and exit\n"
-                          "  --version  write the version and exit\n";
+const std::string usage =
+    "usage: seenlist [-v] [--sort] [--iso] [--before DAYS] [--since DAYS]\n"
+    "                [user-file] [name ...]\n"
+    "       seenlist --help\n"
+    "       seenlist --version\n"
+    "  -v             follow each time with the record's settings in words\n"
+    "  --sort         list the users most recently seen first\n"
+    "  --iso          show times as 2023-11-15T01:13:20+01:00\n"
+    "  --before DAYS  list only the users not seen for DAYS days, and those never seen\n"
+    "  --since DAYS   list only the users seen in the last DAYS days\n"
+    "  --             end the options: the next argument is tried as the user file\n"
+    "  --help         write this text and exit\n"
+    "  --version      write the version and exit\n";
 const std::string version = "seenlist (hostutils) 1.0\n"
                             "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
 const std::string sorted = "alice\t" + nov14 + "\nALICE\t" + jul22 + "\nBob\t" + never + "\n";
@@ -258,10 +269,11 @@ INSTANTIATE_TEST_SUITE_P(Options, Seenlist, ::testing::Values(
          version, ""},
     Case{"an unknown option before help", {"--bogus", "--help"}, {}, 22, "",
          "seenlist: --bogus: unknown option\n" + usage},
+    Case{"help before an unknown option", {"--help", "--bogus"}, {}, 0, usage, ""},
     Case{"help after a name is a name", {"bob", "--help"}, {{"users.dat", dflt}}, 0,
          "Bob\t" + never + "\n", ""},
     Case{"help to a full standard output", {"--help"}, {}, 28, "",
-         "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"}
+         "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"}
 ), case_name<Case>);
 
 const std::string by_time = "a 100 P\nb 0\nc 300\nd 99999999999999999999\ne 100\nf 300\n"
@@ -305,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
     many_equal_times(),
     Case{"nothing to sort", {"--sort", "users", "zoe"}, {{"users", by_time}}, 1, "", ""},
     Case{"a sorted listing to a full standard output", {"--sort", "users"}, {{"users", dflt}}, 28,
-         "", "seenlist: stdout: No space left on device\n", "UTC", {}, "/dev/full"},
+         "", "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"},
     Case{.label = "names escaped on a terminal", .args = {"--sort", "-v", "users"},
          .files = {{"users", "a\x1b 5 -n\x07\nb 6\n"}},
          .out = "b\tThu Jan  1 00:00:06 1970\na\\x1b\tThu Jan  1 00:00:05 1970 Name=\\x07\n",
@@ -485,6 +497,225 @@ INSTANTIATE_TEST_SUITE_P(Zones, IsoZone,
                                            "Australia/Lord_Howe", "UTC"),
                          [](const auto& info) { return testing_support::test_name(info.param); });
 
+const std::string not_days = ": not a number of days\n" + usage;
+
+// A wrong number of days is misuse, found before any file is read: reading
+// /proc/self/mem would fail.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Days, Seenlist, ::testing::Values(
+    Case{"a negative number of days", {"--before", "-1", "users"}, {{"users", dflt}}, 22, "",
+         "seenlist: --before -1" + not_days},
+    Case{"a fraction of a day", {"users", "--since", "1.5"}, {{"users", dflt}}, 22, "",
+         "seenlist: --since 1.5" + not_days},
+    Case{"a word for days", {"--before=x", "users"}, {{"users", dflt}}, 22, "",
+         "seenlist: --before x" + not_days},
+    Case{"no days after the equals sign", {"--since=", "users"}, {{"users", dflt}}, 22, "",
+         "seenlist: --since " + not_days},
+    Case{"an empty argument for days", {"--before", "", "users"}, {{"users", dflt}}, 22, "",
+         "seenlist: --before " + not_days},
+    Case{"a sign before the days", {"--since", "+1", "users"}, {{"users", dflt}}, 22, "",
+         "seenlist: --since +1" + not_days},
+    Case{"more days than a time can span", {"--before", "106751991167301"}, {{"users.dat", dflt}},
+         22, "", "seenlist: --before 106751991167301" + not_days},
+    Case{"days past every integer", {"--since=99999999999999999999"}, {{"users.dat", dflt}}, 22,
+         "", "seenlist: --since 99999999999999999999" + not_days},
+    Case{"the most days a time can span", {"--before", "106751991167300", "users"},
+         {{"users", dflt}}, 0, "Bob\t" + never + "\n", ""},
+    Case{"no file is read after wrong days", {"/proc/self/mem", "--before", "x"}, {}, 22, "",
+         "seenlist: --before x" + not_days},
+    Case{"days missing at the end", {"users", "--since"}, {{"users", dflt}}, 22, "",
+         "seenlist: --since: needs a number of days\n" + usage},
+    Case{"the next argument is the days, whatever it is", {"--before", "--help"}, {}, 22, "",
+         "seenlist: --before --help" + not_days},
+    Case{"wrong days before help", {"--since", "x", "--help"}, {}, 22, "",
+         "seenlist: --since x" + not_days},
+    Case{"help before wrong days", {"--help", "--since", "x"}, {}, 0, usage, ""},
+    Case{"an option without a value takes no equals sign", {"--sort=yes", "users"},
+         {{"users", dflt}}, 22, "", "seenlist: --sort=yes: unknown option\n" + usage},
+    Case{"days after the first name are names", {"bob", "--before", "1"},
+         {{"users.dat", dflt + "--before 0\n1 0\n"}}, 0,
+         "Bob\t" + never + "\n--before\t" + never + "\n1\t" + never + "\n", ""},
+    Case{"--before and --since after -- are the file and names", {"--", "--before", "1"},
+         {{"--before", "1 0\n2 0\n"}}, 0, "1\t" + never + "\n", ""}
+), case_name<Case>);
+// clang-format on
+
+// The records of a user file at times around the boundaries of one day and of
+// none before now, each far enough from its boundary that the second or two
+// between making the file and the program reading the time cannot move it
+// across; never seen, a time that cannot be shown, and a time to come.
+struct AroundNow {
+    std::string name;
+    std::int64_t seconds_ago; // 0: the time is `time` instead
+    std::string time = {};
+};
+const AroundNow around_now[] = {
+    {"old", 86400 + 3600},
+    {"Edge_old", 86400 + 120},
+    {"edge_new", 86400 - 120},
+    {"recent", 120},
+    {"soon", -120},
+    {"future", -86400 * 30},
+    {"never", 0, "0"},
+    {"invalid", 0, "99999999999999999999"},
+    {"ancient", 0, "-5"},
+};
+
+struct PeriodCase {
+    std::string label;
+    std::vector<std::string> args; // before the user file
+    std::set<std::string> listed;  // the names of the records listed
+    std::vector<std::string> names = {};
+};
+
+void PrintTo(const PeriodCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SeenlistPeriod : public ::testing::TestWithParam<PeriodCase> {};
+
+// The listing with the days must be the listing without them, with the same
+// other options, less the lines of the records left out.
+TEST_P(SeenlistPeriod, ListsTheRecordsOfThePeriod) {
+    const PeriodCase& c = GetParam();
+    TempDir dir;
+    const std::int64_t now = std::time(nullptr);
+    std::string users;
+    for (const AroundNow& r : around_now)
+        users += r.name + " " + (r.time.empty() ? std::to_string(now - r.seconds_ago) : r.time) +
+                 " X -nName\n";
+    dir.write("users", users);
+    std::vector<std::string> other; // the options other than the days
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+        if (c.args[i] == "--before" || c.args[i] == "--since")
+            ++i;
+        else if (!c.args[i].starts_with("--before=") && !c.args[i].starts_with("--since="))
+            other.push_back(c.args[i]);
+    }
+    const auto with = [&c](std::vector<std::string> args) {
+        args.emplace_back("users");
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        return args;
+    };
+    const auto all = run({SEENLIST_TEST_BINARY, with(other), {"TZ=UTC"}, dir.path(), {}});
+    const auto o = run({SEENLIST_TEST_BINARY, with(c.args), {"TZ=UTC"}, dir.path(), {}});
+    std::string expected;
+    for (std::size_t begin = 0; begin < all.out.size();) {
+        const std::size_t end = all.out.find('\n', begin) + 1;
+        const std::string line = all.out.substr(begin, end - begin);
+        if (c.listed.count(line.substr(0, line.find('\t'))) != 0)
+            expected += line;
+        begin = end;
+    }
+    EXPECT_EQ(o.out, expected);
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), c.listed.size());
+    EXPECT_EQ(o.status, c.listed.empty() ? 1 : 0);
+    EXPECT_EQ(o.err, "");
+}
+
+const std::set<std::string> untimed = {"never", "invalid"};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Days, SeenlistPeriod, ::testing::Values(
+    PeriodCase{"before a day", {"--before", "1"},
+               {"old", "Edge_old", "ancient", "never", "invalid"}},
+    PeriodCase{"since a day", {"--since=1"},
+               {"edge_new", "recent", "soon", "future"}},
+    PeriodCase{"before no days", {"--before=0"},
+               {"old", "Edge_old", "edge_new", "recent", "ancient", "never", "invalid"}},
+    PeriodCase{"since no days", {"--since", "0"}, {"soon", "future"}},
+    PeriodCase{"between a day and a year", {"--since", "365", "--before", "1"},
+               {"old", "Edge_old"}},
+    PeriodCase{"a period with nothing in it", {"--since", "1", "--before", "1"}, {}},
+    PeriodCase{"the last of each option counts", {"--before", "0", "--before", "1"},
+               {"old", "Edge_old", "ancient", "never", "invalid"}},
+    PeriodCase{"with names", {"--before", "1"}, {"Edge_old", "never"}, {"edge_OLD", "never"}},
+    PeriodCase{"sorted, with settings", {"--sort", "-v", "--before", "1"},
+               {"old", "Edge_old", "ancient", "never", "invalid"}},
+    PeriodCase{"sorted, since", {"--since", "1", "--sort"},
+               {"edge_new", "recent", "soon", "future"}},
+    PeriodCase{"iso, before", {"--iso", "--before", "1"},
+               {"old", "Edge_old", "ancient", "never", "invalid"}},
+    PeriodCase{"since ever", {"--since", "106751991167300"},
+               {"old", "Edge_old", "edge_new", "recent", "soon", "future", "ancient"}},
+    PeriodCase{"before ever", {"--before", "106751991167300"}, untimed}
+), case_name<PeriodCase>);
+// clang-format on
+
+// The user file listed with the options at a fixed now: the names of the
+// records listed, in order, and the count the listing returns.
+std::vector<std::string> listed_at(const std::string& users, const seenlist::ListOptions& opts,
+                                   std::int64_t now, long& selected) {
+    TempDir dir;
+    const int in = open(dir.write("users", users).c_str(), O_RDONLY);
+    const int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    seenlist::LineReader reader(in);
+    seenlist::Writer writer(out);
+    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts, now);
+    EXPECT_TRUE(writer.flush());
+    EXPECT_EQ(result.read_error, 0);
+    close(in);
+    close(out);
+    selected = result.selected;
+    std::vector<std::string> names;
+    const std::string text = dir.read("out");
+    for (std::size_t begin = 0; begin < text.size(); begin = text.find('\n', begin) + 1)
+        names.push_back(text.substr(begin, text.find('\t', begin) - begin));
+    return names;
+}
+
+// Each side of each boundary to the second, at a now that the command line
+// cannot fix, and the moments that days before it lie before every time.
+TEST(SeenlistPeriod, BoundariesToTheSecond) {
+    constexpr std::int64_t now = 1'700'000'000;
+    const std::pair<std::string, std::int64_t> records[] = {
+        {"past", now - 86401},
+        {"day", now - 86400},
+        {"within", now - 86399},
+        {"second", now - 1},
+        {"now", now},
+        {"next", now + 1},
+        {"never", 0},
+        {"year10000", 253402300800},
+    };
+    std::string users;
+    for (const auto& [name, time] : records)
+        users += name + " " + std::to_string(time) + "\n";
+    const std::optional<std::int64_t> none;
+    const struct {
+        std::optional<std::int64_t> before, since;
+        bool iso;
+        std::int64_t now;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {1, none, false, now, {"past", "never"}},
+        {none, 1, false, now, {"day", "within", "second", "now", "next", "year10000"}},
+        {0, none, false, now, {"past", "day", "within", "second", "never"}},
+        {none, 0, false, now, {"now", "next", "year10000"}},
+        {0, 1, false, now, {"day", "within", "second"}},
+        // The ISO form cannot show the year 10000, so that record has no time.
+        {1, none, true, now, {"past", "never", "year10000"}},
+        {none, 0, true, now, {"now", "next"}},
+        {seenlist::max_days, none, false, now, {"never"}},
+        {none,
+         seenlist::max_days,
+         false,
+         INT64_MIN + 1,
+         {"past", "day", "within", "second", "now", "next", "year10000"}},
+        {1, none, false, INT64_MIN + 1, {"never"}},
+    };
+    for (const auto& c : cases) {
+        seenlist::ListOptions opts;
+        opts.before_days = c.before;
+        opts.since_days = c.since;
+        opts.iso = c.iso;
+        long selected = 0;
+        EXPECT_EQ(listed_at(users, opts, c.now, selected), c.listed)
+            << c.before.value_or(-1) << " " << c.since.value_or(-1) << " " << c.iso;
+        EXPECT_EQ(selected, static_cast<long>(c.listed.size()));
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;
 #elif defined(__has_feature)
@@ -498,7 +729,8 @@ constexpr bool address_sanitizer = false;
 #endif
 
 // A line longer than the memory the program may have is reported as a failure
-// to read the user file, after the records before it.
+// to read the user file, after the records before it; a sorted listing is
+// then not written at all, since it would not be the whole answer.
 TEST(SeenlistMemory, ALineTooLongForMemoryIsReported) {
     if (address_sanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
@@ -513,7 +745,7 @@ TEST(SeenlistMemory, ALineTooLongForMemoryIsReported) {
     } cases[] = {
         {"/dev/zero", {}, ""},
         {huge, {}, "a\t" + never + "\nb\t" + nov14 + "\n"},
-        {huge, {"--sort"}, "b\t" + nov14 + "\na\t" + never + "\n"},
+        {huge, {"--sort"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
@@ -527,30 +759,32 @@ TEST(SeenlistMemory, ALineTooLongForMemoryIsReported) {
     }
 }
 
-// With --sort, records that do not fit in memory are reported like a line
-// that does not, after the records kept so far are listed.
-TEST(SeenlistMemory, RecordsTooManyToSortAreReported) {
+// With --sort, records too many to keep in memory are reported like a line
+// too long, and nothing is listed: the records kept so far, sorted, would
+// look like the whole answer. Without the limit the same file is listed.
+TEST(SeenlistMemory, RecordsTooManyToSortListNothing) {
     if (address_sanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
     TempDir dir;
     const std::size_t records = 4'000'000; // their lines take about 170 MB kept
     std::string bytes;
     for (std::size_t i = 0; i < records; ++i)
-        bytes += "a 1\n";
+        bytes += i % 2 == 0 ? "a 1\n" : "b 2\n";
     const std::string path = dir.write("users", bytes);
-    Invocation inv{SEENLIST_TEST_BINARY, {"--sort", path}, {"TZ=UTC"}, dir.path(), {}};
-    inv.memory_limit = std::size_t{64} << 20;
-    const auto o = run(inv);
-    EXPECT_EQ(o.status, 12);
-    EXPECT_EQ(o.err, path + ": Cannot allocate memory\n");
-    const std::string line = "a\tThu Jan  1 00:00:01 1970\n";
-    const std::size_t listed = o.out.size() / line.size();
-    EXPECT_GT(listed, 0U);
-    EXPECT_LT(listed, records);
-    std::string expected;
-    for (std::size_t i = 0; i < listed; ++i)
-        expected += line;
-    EXPECT_EQ(o.out, expected);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--sort"}, {"--sort", "--before", "0", "-v"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(path);
+        Invocation inv{SEENLIST_TEST_BINARY, args, {"TZ=UTC"}, dir.path(), {}};
+        inv.memory_limit = std::size_t{64} << 20;
+        const auto o = run(inv);
+        EXPECT_EQ(o.status, 12);
+        EXPECT_EQ(o.err, path + ": Cannot allocate memory\n");
+        EXPECT_EQ(o.out, "");
+    }
+    const auto o = run({SEENLIST_TEST_BINARY, {"--sort", path, "b"}, {"TZ=UTC"}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.size(), records / 2 * std::string("b\tThu Jan  1 00:00:02 1970\n").size());
 }
 
 } // namespace
