@@ -72,15 +72,24 @@ bool Writer::flush() {
     return error_ == 0;
 }
 
+std::size_t write_all(int fd, std::string_view s, int& error) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    return done;
+}
+
 // Writes all of s to the descriptor, unless a write has failed before.
 void Writer::write_out(std::string_view s) {
-    while (error_ == 0 && !s.empty()) {
-        const ssize_t n = ::write(fd_, s.data(), s.size());
-        if (n >= 0)
-            s.remove_prefix(static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-            error_ = errno;
-    }
+    if (error_ == 0)
+        write_all(fd_, s, error_);
 }
 
 } // namespace hostzone

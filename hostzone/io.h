@@ -14,6 +14,10 @@ namespace hostzone {
 // of its own: a short run then pays no map and unmap for each.
 constexpr std::size_t buffer_size = std::size_t{124} * 1024;
 
+// Writes s to fd whole, unless a write fails: returns the bytes written, and
+// sets error to the error number when that is fewer than s holds.
+std::size_t write_all(int fd, std::string_view s, int& error);
+
 // Reads lines whole, whatever their length; the buffer grows only to the
 // longest line.
 class LineReader {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -18,6 +19,23 @@ namespace {
 
 // The path named when the memory runs out.
 const char* out_of_memory_path = "hostzone";
+
+// Memory kept aside, so that the exception that reports running out can
+// still be made: the first allocation that fails gives it back, and is tried
+// again before it throws.
+void* memory_reserve = nullptr;
+
+void give_back_memory() {
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
+    std::set_new_handler(nullptr);
+}
+
+int report_out_of_memory() {
+    // The record files' destructors have removed the new files by now.
+    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
+    return 1;
+}
 
 constexpr const char banner[] = "hostzone: host table to domain name records";
 
@@ -149,18 +167,76 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
     return -1;
 }
 
-// Opens a file for records that must not be any of the files `others`
-// describes; returns 0, or 1 after a report.
-int open_output(hostzone::Writer& messages, hostzone::RecordFile& file, const char* path,
-                std::span<const hostzone::Other> others) {
-    const int error = file.open(path, others);
-    if (error == 0)
-        return 0;
-    if (error == hostzone::RecordFile::same_file) {
-        const std::string reason = std::string("same file as ") + file.same_as();
-        return report(messages, path, reason.c_str());
+// A file that a conversion writes: the record file or a reverse file.
+struct Output {
+    const char* path = nullptr;
+    hostzone::RecordFile file;
+};
+
+// Opens each output, each of which must be neither the host table nor one
+// opened before it; false after a report.
+bool open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
+                  const hostzone::Other& hosts) {
+    std::vector<hostzone::Other> others{hosts};
+    std::string error;
+    for (Output& output : outputs) {
+        if (!output.file.open(output.path, others, error)) {
+            report(messages, output.path, error.c_str());
+            return false;
+        }
+        others.push_back({output.file.target(), output.path});
     }
-    return report(messages, path, file.reason(error));
+    return true;
+}
+
+// Flushes the writers and reports the first failure of the conversion: the
+// table's read error, or a write error of an output. False after a report.
+bool finish_writing(hostzone::Writer& messages, const hostzone::LineReader& hosts,
+                    const char* hosts_path, std::span<hostzone::Writer> writers,
+                    std::span<const Output> outputs) {
+    for (hostzone::Writer& writer : writers)
+        writer.flush();
+    messages.flush();
+    if (hosts.error() != 0) {
+        report_errno(messages, hosts_path, hosts.error());
+        return false;
+    }
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        if (writers[i].error() != 0) {
+            report_errno(messages, outputs[i].path, writers[i].error());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes every output ready before the first takes its place, so that a
+// failure leaves every old file; false after a report.
+bool sync_outputs(hostzone::Writer& messages, std::span<Output> outputs) {
+    std::string error;
+    for (Output& output : outputs) {
+        if (!output.file.sync(error)) {
+            report(messages, output.path, error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts the record file in place, and then each reverse file, so that a
+// failure before the record file's rename leaves every old file. Returns
+// the status.
+int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) {
+    for (Output& output : outputs) {
+        const hostzone::Placing placing = output.file.put_in_place();
+        if (placing.done)
+            continue;
+        if (&output == &outputs[0] || !placing.old_kept)
+            return report(messages, output.path, placing.error.c_str());
+        const std::string reason = "not replaced, the records are in place: " + placing.error;
+        return report(messages, output.path, reason.c_str());
+    }
+    return 0;
 }
 
 int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
@@ -180,58 +256,32 @@ int check_table(const char* hosts_path, std::string_view origin, hostzone::Write
 int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
-    const char* records_path = args.paths[1];
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
-    // Each file must be none of those opened before it. On a failure the
-    // destructors remove the new files.
-    std::vector<hostzone::Other> others{{hosts_st, hosts_path}};
-    hostzone::RecordFile records_file;
-    if (open_output(messages, records_file, records_path, others) != 0)
-        return 1;
-    others.push_back({records_file.target(), records_path});
-    std::vector<hostzone::RecordFile> reverse_files(args.reverse.size());
-    for (std::size_t i = 0; i < args.reverse.size(); ++i) {
-        if (open_output(messages, reverse_files[i], args.reverse[i], others) != 0)
-            return 1;
-        others.push_back({reverse_files[i].target(), args.reverse[i]});
-    }
-
     hostzone::LineReader hosts(hosts_fd);
-    hostzone::Writer records(records_file.fd(), false);
-    std::vector<hostzone::Writer> reverse;
-    reverse.reserve(reverse_files.size());
-    for (const hostzone::RecordFile& file : reverse_files)
-        reverse.emplace_back(file.fd(), false);
-    hostzone::convert(hosts, options, hostzone::Outputs{records, reverse, messages, hosts_path});
-    records.flush();
-    for (hostzone::Writer& writer : reverse)
-        writer.flush();
+    // The record file first, then the reverse files. On a failure the
+    // destructors remove the new files.
+    std::vector<Output> outputs(1 + args.reverse.size());
+    outputs[0].path = args.paths[1];
+    for (std::size_t i = 0; i < args.reverse.size(); ++i)
+        outputs[i + 1].path = args.reverse[i];
+    if (!open_outputs(messages, outputs, {hosts_st, hosts_path}))
+        return 1;
+    std::vector<hostzone::Writer> writers;
+    writers.reserve(outputs.size());
+    for (const Output& output : outputs)
+        writers.emplace_back(output.file.fd(), false);
+
+    hostzone::convert(
+        hosts, options,
+        hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
     close(hosts_fd);
-    messages.flush();
-    if (hosts.error() != 0)
-        return report_errno(messages, hosts_path, hosts.error());
-    if (records.error() != 0)
-        return report_errno(messages, records_path, records.error());
-    for (std::size_t i = 0; i < reverse.size(); ++i)
-        if (reverse[i].error() != 0)
-            return report_errno(messages, args.reverse[i], reverse[i].error());
-    // Every file is on the disk before the record file takes its place, and
-    // the reverse files follow it, so that a failure before the record
-    // file's rename leaves every old file.
-    if (const int error = records_file.sync(); error != 0)
-        return report(messages, records_path, records_file.reason(error));
-    for (std::size_t i = 0; i < reverse_files.size(); ++i)
-        if (const int error = reverse_files[i].sync(); error != 0)
-            return report(messages, args.reverse[i], reverse_files[i].reason(error));
-    if (const int error = records_file.put_in_place(); error != 0)
-        return report(messages, records_path, records_file.reason(error));
-    for (std::size_t i = 0; i < reverse_files.size(); ++i)
-        if (const int error = reverse_files[i].put_in_place(); error != 0)
-            return report(messages, args.reverse[i], reverse_files[i].reason(error));
-    return 0;
+    if (!finish_writing(messages, hosts, hosts_path, writers, outputs) ||
+        !sync_outputs(messages, outputs))
+        return 1;
+    return put_outputs_in_place(messages, outputs);
 }
 
 } // namespace
@@ -257,7 +307,10 @@ int main(int argc, char* argv[]) try {
     // for the table that it checks.
     if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check ? 0 : 1];
-    hostzone::handle_memory_exhaustion(out_of_memory_path);
+    memory_reserve = std::malloc(4096);
+    if (memory_reserve == nullptr)
+        return report_out_of_memory();
+    std::set_new_handler(give_back_memory);
     if (understood && (args.help || args.version)) {
         hostzone::Writer out(STDOUT_FILENO, false);
         if (args.help)
@@ -294,7 +347,5 @@ int main(int argc, char* argv[]) try {
         return check_table(args.paths[0], options.origin, messages);
     return convert_table(args, options, messages);
 } catch (const std::bad_alloc&) {
-    // The record files' destructors have removed the new files by now.
-    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
-    return 1;
+    return report_out_of_memory();
 }

@@ -1,21 +1,22 @@
+// The record file: how its path is followed, which way the records take to
+// it, and how each way puts them in place.
 #include "record_file.h"
+#include "io.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <memory>
-#include <new>
+#include <string>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
-#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hostzone {
 
@@ -25,24 +26,21 @@ namespace {
 // held: the signal handler may use nothing but what is already in memory.
 NewFile* new_files = nullptr;
 
-void remove_all_new_files() {
-    for (const NewFile* f = new_files; f != nullptr; f = f->next)
-        unlinkat(f->dir, f->name, 0);
-}
-
 // The signals that end a run and can be caught, besides those ignored: from a
 // terminal, a service manager, and a limit on processor time.
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
 
 extern "C" void remove_new_files(int sig) {
-    remove_all_new_files();
+    for (const NewFile* f = new_files; f != nullptr; f = f->next)
+        unlinkat(f->dir, f->name, 0);
     // Ends the process by the same signal once the handler returns.
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 // Holds off the ending signals while it lives, so that a new file and its
-// entry in new_files come and go together.
+// entry in new_files come and go together, and a copy over the record file
+// is not cut short.
 class SignalsHeld {
   public:
     SignalsHeld() {
@@ -60,31 +58,33 @@ class SignalsHeld {
     sigset_t old_{};
 };
 
+// Sets error to the reason and returns false, for a step that failed.
+bool failed(std::string& error, std::string reason) {
+    error = std::move(reason);
+    return false;
+}
+bool failed(std::string& error, int error_number) {
+    return failed(error, std::strerror(error_number));
+}
+
 // The links followed from a record path before giving up, as the kernel does.
 constexpr int link_limit = 40;
 
 // The part of a new file's name after the record file's: a dot and six
-// characters.
+// random characters, so that the name repeats neither one that a killed run
+// left nor one that another run makes at the same time.
 constexpr std::size_t suffix_size = 7;
 
 void put_suffix(char* p) {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned long long state = 0;
-    if (state == 0) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        state = (static_cast<unsigned long long>(now.tv_sec) << 32) ^
-                static_cast<unsigned long long>(now.tv_nsec) ^
-                (static_cast<unsigned long long>(getpid()) << 16) ^ 1U;
-    }
+    unsigned char random[suffix_size - 1] = {};
+    // Six bytes come whole once the kernel has randomness; before then the
+    // name repeats, and the tries end with the error of a name taken.
+    [[maybe_unused]] const ssize_t got = getrandom(random, sizeof random, 0);
     *p++ = '.';
-    for (std::size_t i = 1; i < suffix_size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        *p++ = letters[state % (sizeof letters - 1)];
-    }
+    for (const unsigned char r : random)
+        *p++ = letters[r % (sizeof letters - 1)];
     *p = '\0';
 }
 
@@ -122,138 +122,62 @@ bool planted(const struct stat& st, const struct stat& dir_st, mode_t writable_b
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
 
-int write_fully(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w >= 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        } else if (errno != EINTR) {
-            return errno;
+// Copies bytes [begin, end) of from to the same place in to. Returns how
+// many were written, and sets error when that is fewer.
+off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
+    if (lseek(to, begin, SEEK_SET) < 0) {
+        error = errno;
+        return 0;
+    }
+    char buf[64 * 1024];
+    off_t at = begin;
+    while (at < end && error == 0) {
+        const ssize_t n =
+            pread(from, buf, std::min(sizeof buf, static_cast<std::size_t>(end - at)), at);
+        if (n > 0)
+            at += static_cast<off_t>(write_all(to, {buf, static_cast<std::size_t>(n)}, error));
+        else if (n == 0)
+            error = EIO; // the records' file is shorter than it was
+        else if (errno != EINTR)
+            error = errno;
+    }
+    return at - begin;
+}
+
+// Gives the file open on fd the extended attributes of file in the directory
+// open on dir, read by way of the directory's entry among the open
+// descriptors since no call takes a directory, and takes away an access
+// control list that fd inherited and the old file did not have. False when
+// one cannot be read or given.
+bool copy_attributes(int dir, const char* file, int fd) {
+    constexpr char access_acl[] = "system.posix_acl_access";
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
+    std::string names;
+    ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size > 0) {
+        names.resize(static_cast<std::size_t>(size));
+        size = llistxattr(path.c_str(), names.data(), names.size());
+    }
+    if (size < 0 && errno != ENOTSUP)
+        return false; // ERANGE when they grew meanwhile
+    names.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    bool has_acl = false;
+    std::string value;
+    for (const char* name = names.data(); name < names.data() + names.size();
+         name += std::strlen(name) + 1) {
+        size = lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = lgetxattr(path.c_str(), name, value.data(), value.size());
         }
+        if (size < 0 || fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+        has_acl = has_acl || std::strcmp(name, access_acl) == 0;
     }
-    return 0;
-}
-
-// Writes to path the name of file, in the directory open on dir, by way of
-// that descriptor: "/proc/self/fd/DIR/FILE".
-void path_through_descriptor(char* path, int dir, const char* file) {
-    constexpr char fds[] = "/proc/self/fd/";
-    char* p = std::copy(fds, fds + sizeof fds - 1, path);
-    char digits[12];
-    char* d = digits + sizeof digits;
-    for (auto n = static_cast<unsigned>(dir); d == digits + sizeof digits || n != 0; n /= 10)
-        *--d = static_cast<char>('0' + n % 10);
-    p = std::copy(d, digits + sizeof digits, p);
-    *p++ = '/';
-    std::memcpy(p, file, std::strlen(file) + 1);
-}
-
-constexpr char access_acl[] = "system.posix_acl_access";
-
-// What handle_memory_exhaustion() keeps aside, and the path it reports.
-void* memory_reserve = nullptr;
-const char* memory_path = "";
-
-void on_memory_exhausted() {
-    if (memory_reserve != nullptr) {
-        std::free(memory_reserve);
-        memory_reserve = nullptr;
-        // The allocation is tried again, and fails as it would have.
-        std::set_new_handler(nullptr);
-        return;
-    }
-    // Not even the memory for an exception is left.
-    remove_all_new_files();
-    const char* reason = std::strerror(ENOMEM);
-    const iovec parts[] = {{const_cast<char*>(memory_path), std::strlen(memory_path)},
-                           {const_cast<char*>(": "), 2},
-                           {const_cast<char*>(reason), std::strlen(reason)},
-                           {const_cast<char*>("\n"), 1}};
-    // Nothing more can be done when standard error does not take it.
-    [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, parts, std::size(parts));
-    _exit(1);
+    return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 } // namespace
-
-// The extended attributes of a file, each as its name, a zero byte, the size
-// of its value and the value, read before the new file exists so that copying
-// them needs no memory.
-class Attributes {
-  public:
-    // Reads those of file in the directory open on dir, by way of
-    // the directory's entry among the open descriptors, since there is no
-    // call that takes a directory. Returns 0, ENOMEM, or another error number
-    // when they cannot be read.
-    int read(int dir, const char* file) {
-        char path[NAME_MAX + 32];
-        path_through_descriptor(path, dir, file);
-        const ssize_t names_size = llistxattr(path, nullptr, 0);
-        if (names_size <= 0)
-            return names_size == 0 || errno == ENOTSUP ? 0 : errno;
-        std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
-        if (!names)
-            return ENOMEM;
-        const ssize_t got = llistxattr(path, names.get(), static_cast<std::size_t>(names_size));
-        if (got < 0)
-            return errno;
-        const char* end = names.get() + got;
-        std::size_t size = 0;
-        for (const char* name = names.get(); name < end; name += std::strlen(name) + 1) {
-            const ssize_t value_size = lgetxattr(path, name, nullptr, 0);
-            if (value_size < 0)
-                return errno;
-            size +=
-                std::strlen(name) + 1 + sizeof(std::size_t) + static_cast<std::size_t>(value_size);
-        }
-        bytes_.reset(new (std::nothrow) char[size]);
-        if (!bytes_)
-            return ENOMEM;
-        char* p = bytes_.get();
-        for (const char* name = names.get(); name < end; name += std::strlen(name) + 1) {
-            const std::size_t name_size = std::strlen(name) + 1;
-            std::memcpy(p, name, name_size);
-            p += name_size;
-            const std::size_t room =
-                size - static_cast<std::size_t>(p - bytes_.get()) - sizeof(std::size_t);
-            const ssize_t value_size = lgetxattr(path, name, p + sizeof(std::size_t), room);
-            if (value_size < 0)
-                return errno; // ERANGE when it grew meanwhile
-            const auto n = static_cast<std::size_t>(value_size);
-            std::memcpy(p, &n, sizeof n);
-            p += sizeof n + n;
-            has_acl_ = has_acl_ || std::strcmp(name, access_acl) == 0;
-        }
-        size_ = static_cast<std::size_t>(p - bytes_.get());
-        return 0;
-    }
-
-    // Gives them to the file open on fd, and takes away an access control
-    // list that it inherited and the old file did not have. False when one
-    // cannot be given.
-    bool copy_to(int fd) const {
-        const char* p = bytes_.get();
-        const char* end = p + size_;
-        while (p < end) {
-            const char* name = p;
-            p += std::strlen(name) + 1;
-            std::size_t n = 0;
-            std::memcpy(&n, p, sizeof n);
-            p += sizeof n;
-            if (fsetxattr(fd, name, p, n, 0) != 0)
-                return false;
-            p += n;
-        }
-        return has_acl_ || fremovexattr(fd, access_acl) == 0 || errno == ENODATA ||
-               errno == ENOTSUP;
-    }
-
-  private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    bool has_acl_ = false;
-};
 
 int fill_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -264,13 +188,6 @@ int fill_standard_descriptors() {
             return errno;
     }
     return 0;
-}
-
-void handle_memory_exhaustion(const char* path) {
-    memory_path = path;
-    // Enough for the exception that reports it.
-    memory_reserve = std::malloc(4096);
-    std::set_new_handler(on_memory_exhausted);
 }
 
 void handle_signals() {
@@ -293,8 +210,8 @@ void handle_signals() {
 // Leaves dir_ and name_ naming a file that is no link, described by st, or
 // that does not exist, with st.st_mode 0; or sets descriptor to the open
 // descriptor that path names; or opens a path that ends in no name (a
-// directory) as fd_.
-int RecordFile::resolve(const char* path, int& descriptor, struct stat& st) {
+// directory) as out_. False after setting error.
+bool RecordFile::resolve(const char* path, int& descriptor, struct stat& st, std::string& error) {
     char link[PATH_MAX];
     char dir[PATH_MAX];
     const char* p = path;
@@ -302,12 +219,12 @@ int RecordFile::resolve(const char* path, int& descriptor, struct stat& st) {
         const char* slash = std::strrchr(p, '/');
         const char* base = slash == nullptr ? p : slash + 1;
         if (*base == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
-            fd_ = openat(dir_ < 0 ? AT_FDCWD : dir_, p, O_WRONLY | O_CLOEXEC);
-            return fd_ < 0 ? errno : 0;
+            out_ = openat(dir_ < 0 ? AT_FDCWD : dir_, p, O_WRONLY | O_CLOEXEC);
+            return out_ >= 0 || failed(error, errno);
         }
         const std::size_t base_size = std::strlen(base);
         if (base_size > NAME_MAX)
-            return ENAMETOOLONG;
+            return failed(error, ENAMETOOLONG);
         if (slash == nullptr) {
             std::memcpy(dir, ".", 2);
         } else {
@@ -318,115 +235,106 @@ int RecordFile::resolve(const char* path, int& descriptor, struct stat& st) {
         // A relative link is read from the directory of the link.
         const int next = openat(dir_ < 0 ? AT_FDCWD : dir_, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0)
-            return errno;
-        close_directory();
+            return failed(error, errno);
+        if (dir_ >= 0)
+            close(dir_);
         dir_ = next;
         std::memcpy(name_, base, base_size + 1);
         struct statfs fs {};
         if (fstat(dir_, &dir_st_) != 0 || fstatfs(dir_, &fs) != 0)
-            return errno;
+            return failed(error, errno);
         longest_name_ = fs.f_namelen > 0 ? static_cast<std::size_t>(fs.f_namelen) : NAME_MAX;
 
         if (fs.f_type == PROC_SUPER_MAGIC && is_descriptor_directory(dir_st_)) {
             if (const int n = descriptor_number(name_); n >= 0) {
                 descriptor = n;
-                return 0;
+                return true;
             }
         }
         if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             st.st_mode = 0;
-            return errno == ENOENT ? 0 : errno;
+            return errno == ENOENT || failed(error, errno);
         }
         if (!S_ISLNK(st.st_mode))
-            return 0;
+            return true;
         if (planted(st, dir_st_, S_IWOTH))
-            return foreign_link;
+            return failed(error, "not followed: a symbolic link of another user in a sticky "
+                                 "directory that others may write");
         if (links == link_limit)
-            return ELOOP;
+            return failed(error, ELOOP);
         const ssize_t n = readlinkat(dir_, name_, link, sizeof link);
         if (n < 0)
-            return errno;
+            return failed(error, errno);
         if (static_cast<std::size_t>(n) == sizeof link)
-            return ENAMETOOLONG;
+            return failed(error, ENAMETOOLONG);
         link[n] = '\0';
         p = link;
     }
 }
 
-int RecordFile::open(const char* path, std::span<const Other> others) {
+bool RecordFile::choose(const char* path, std::span<const Other> others, std::string& error) {
     int descriptor = -1;
     struct stat st {};
-    if (const int error = resolve(path, descriptor, st); error != 0 || fd_ >= 0)
-        return error;
+    if (!resolve(path, descriptor, st, error))
+        return false;
+    if (out_ >= 0)
+        return chosen(Way::device);
     if (descriptor >= 0)
-        return open_descriptor(descriptor, others);
-
+        return open_descriptor(descriptor, others, error);
     if (st.st_mode == 0) {
         // Another record file that does not exist yet may be going here.
         for (const NewFile* f = new_files; f != nullptr; f = f->next) {
             if (f->target_dev == dir_st_.st_dev && f->target_ino == dir_st_.st_ino &&
-                std::strcmp(f->target, name_) == 0) {
-                same_as_ = f->path;
-                return same_file;
-            }
+                std::strcmp(f->target, name_) == 0)
+                return failed(error, std::string("same file as ") + f->path);
         }
-        return open_new(path, nullptr, Attributes());
+        return open_new(path, nullptr, error);
     }
     if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_st_, S_IWGRP | S_IWOTH))
-        return foreign_file;
+        return failed(error,
+                      "not written: a file of another user in a sticky directory that others may "
+                      "write");
     if (!S_ISREG(st.st_mode)) {
-        fd_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        return fd_ < 0 ? errno : 0;
+        out_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (out_ < 0)
+            return failed(error, errno);
+        return chosen(Way::device);
     }
-    if (is_one_of(st, others))
-        return same_file;
+    if (const char* other = same_as(st, others))
+        return failed(error, std::string("same file as ") + other);
     target_ = st;
     // Other links must see the new records.
     if (st.st_nlink > 1)
-        return open_to_rewrite();
-    Attributes attributes;
-    const int error = attributes.read(dir_, name_);
-    if (error == ENOMEM)
-        return error;
-    // Attributes that cannot be read cannot be copied either.
-    if (error != 0)
-        return open_to_rewrite();
-    return open_new(path, &st, attributes);
+        return open_in_place(error);
+    return open_new(path, &st, error);
 }
 
-bool RecordFile::is_one_of(const struct stat& st, std::span<const Other> others) {
-    for (const Other& other : others) {
-        if (st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino) {
-            same_as_ = other.path;
-            return true;
-        }
-    }
-    return false;
-}
-
-int RecordFile::open_descriptor(int descriptor, std::span<const Other> others) {
+bool RecordFile::open_descriptor(int descriptor, std::span<const Other> others,
+                                 std::string& error) {
     // Every descriptor that the caller gave is open across exec; those that
     // hostzone opened itself, the host table among them, are not.
     const int flags = fcntl(descriptor, F_GETFD);
-    if (flags < 0 || (flags & FD_CLOEXEC) != 0)
-        return EBADF;
     struct stat st {};
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+        return failed(error, EBADF);
     if (fstat(descriptor, &st) != 0)
-        return errno;
-    if (S_ISREG(st.st_mode) && is_one_of(st, others))
-        return same_file;
+        return failed(error, errno);
+    if (const char* other = S_ISREG(st.st_mode) ? same_as(st, others) : nullptr)
+        return failed(error, std::string("same file as ") + other);
     target_ = st;
     const int access = fcntl(descriptor, F_GETFL);
     if (access < 0 || (access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0)
-        return EBADF;
-    fd_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    return fd_ < 0 ? errno : 0;
+        return failed(error, EBADF);
+    out_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (out_ < 0)
+        return failed(error, errno);
+    return chosen(Way::descriptor);
 }
 
-int RecordFile::open_new(const char* path, const struct stat* old, const Attributes& attributes) {
+bool RecordFile::open_new(const char* path, const struct stat* old, std::string& error) {
     // A name close to the longest allowed keeps room for the suffix.
     const std::size_t kept = std::min(std::strlen(name_), longest_name_ - suffix_size);
-    int error = 0;
+    int error_number = 0;
     {
         const SignalsHeld held;
         NewFile& f = new_file_;
@@ -437,11 +345,11 @@ int RecordFile::open_new(const char* path, const struct stat* old, const Attribu
         for (int tries = 0; tries < 100; ++tries) {
             std::memcpy(f.name, name_, kept);
             put_suffix(f.name + kept);
-            fd_ = openat(dir_, f.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd_ >= 0 || errno != EEXIST)
+            out_ = openat(dir_, f.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (out_ >= 0 || errno != EEXIST)
                 break;
         }
-        if (fd_ >= 0) {
+        if (out_ >= 0) {
             f.dir = dir_;
             f.target_dev = dir_st_.st_dev;
             f.target_ino = dir_st_.st_ino;
@@ -451,157 +359,189 @@ int RecordFile::open_new(const char* path, const struct stat* old, const Attribu
             new_files = &f;
             listed_ = true;
         } else {
-            error = errno;
+            error_number = errno;
         }
     }
-    if (fd_ < 0) {
-        // A directory that allows no new file may still allow the old one
-        // to be rewritten.
-        if (old != nullptr && (error == EACCES || error == EPERM))
-            return open_to_rewrite();
-        return error;
+    if (out_ < 0) {
+        // A directory that allows no new file may still allow the old one to
+        // be rewritten.
+        if (old != nullptr && (error_number == EACCES || error_number == EPERM))
+            return open_in_place(error);
+        return failed(error, error_number);
     }
-    must_sync_ = true;
     if (old == nullptr)
-        return 0;
+        return chosen(Way::renamed);
     struct stat st {};
-    if (fstat(fd_, &st) != 0)
-        return errno;
+    if (fstat(out_, &st) != 0)
+        return failed(error, errno);
     const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
-                             fchown(fd_, old->st_uid, old->st_gid) == 0;
+                             fchown(out_, old->st_uid, old->st_gid) == 0;
     // After the owner, whose change would take away a capability attribute.
-    if (!owner_given || !attributes.copy_to(fd_)) {
+    if (!owner_given || !copy_attributes(dir_, name_, out_)) {
         remove_new();
-        return open_to_rewrite();
+        return open_in_place(error);
     }
     // Last, since a change of owner clears the set-user-ID and set-group-ID
     // bits, and an access control list sets the group's.
-    return fchmod(fd_, old->st_mode & 07777) == 0 ? 0 : errno;
+    if (fchmod(out_, old->st_mode & 07777) != 0)
+        return failed(error, errno);
+    return chosen(Way::renamed);
 }
 
-int RecordFile::open_to_rewrite() {
-    fd_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0)
-        return errno;
-    // Two runs at once would mix their records. The file is cut to its new
-    // length only at the end, so that a run that fails before its first
-    // write leaves it as it was.
-    while (flock(fd_, LOCK_EX) != 0)
+bool RecordFile::open_in_place(std::string& error) {
+    if (!lock_record_file(error))
+        return false;
+    // The records wait in a file without a name, beside the record file
+    // where its directory takes one, so that they are all written before
+    // the first old byte is.
+    out_ = openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (out_ < 0)
+        out_ = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (out_ < 0)
+        return failed(error, errno);
+    return chosen(Way::in_place);
+}
+
+// Opens the record file to be written over, and waits for any other run that
+// writes it: two at once would mix their records.
+bool RecordFile::lock_record_file(std::string& error) {
+    file_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file_ < 0)
+        return failed(error, errno);
+    while (flock(file_, LOCK_EX) != 0)
         if (errno != EINTR)
-            return errno;
-    must_sync_ = true;
-    rewriting_ = true;
-    synced_ = false;
-    return 0;
+            return failed(error, errno);
+    return true;
 }
 
-int RecordFile::sync() {
-    if (synced_)
-        return 0;
-    if (rewriting_) {
-        const off_t end = lseek(fd_, 0, SEEK_CUR);
-        if (end < 0 || ftruncate(fd_, end) != 0)
-            return errno;
+bool RecordFile::sync(std::string& error) {
+    switch (way_) {
+    case Way::renamed:
+        return fsync(out_) == 0 || failed(error, errno);
+    case Way::in_place:
+        return secure_space(error);
+    case Way::descriptor:
+    case Way::device:
+        break;
     }
-    if (must_sync_ && fsync(fd_) != 0)
-        return errno;
-    synced_ = true;
-    return 0;
+    return true;
 }
 
-int RecordFile::put_in_place() {
-    int error = sync();
-    if (!listed_) {
-        if (close(fd_) != 0 && error == 0)
-            error = errno;
-        fd_ = -1;
-        placed_ = error == 0;
-        close_directory();
-        return error;
+// Makes room in the record file for the records, so that writing them over
+// its old bytes cannot fail for a full disk, a quota or a file size limit.
+// Where the file system allocates nothing ahead, the part beyond the old end
+// is written first. On a failure the old bytes and length are as they were.
+bool RecordFile::secure_space(std::string& error) {
+    struct stat old {};
+    struct stat records {};
+    if (fstat(file_, &old) != 0 || fstat(out_, &records) != 0)
+        return failed(error, errno);
+    if (records.st_size <= old.st_size)
+        return true;
+    int error_number = fallocate(file_, 0, 0, records.st_size) == 0 ? 0 : errno;
+    if (error_number == EOPNOTSUPP) {
+        error_number = 0;
+        copy_range(out_, file_, old.st_size, records.st_size, error_number);
     }
-    // On an error the destructor removes the new file.
-    if (error != 0)
-        return error;
+    if (error_number == 0)
+        return true;
+    // Nothing more can be done when the old length cannot be had back.
+    [[maybe_unused]] const int cut = ftruncate(file_, old.st_size);
+    return failed(error, error_number);
+}
+
+Placing RecordFile::put_in_place() {
+    switch (way_) {
+    case Way::renamed:
+        return rename_over();
+    case Way::in_place:
+        return copy_over();
+    case Way::descriptor:
+    case Way::device:
+        break;
+    }
+    if (close(std::exchange(out_, -1)) == 0)
+        return {};
+    return {false, false, std::strerror(errno)};
+}
+
+Placing RecordFile::rename_over() {
+    int error = 0;
     {
         const SignalsHeld held;
-        if (renameat(dir_, new_file_.name, dir_, name_) == 0) {
-            // The point of no return: from here the new records are the
-            // record file, and a signal no longer removes them.
+        // The point of no return: from here the new records are the record
+        // file, and a signal no longer removes them.
+        if (renameat(dir_, new_file_.name, dir_, name_) == 0)
             unlist();
-            placed_ = true;
-        } else {
+        else
             error = errno;
-        }
     }
-    // A mount on the record file, or the record file is one itself.
-    if (error == EBUSY || error == EXDEV)
-        return rewrite_from_new();
+    // A mount on the record file, or the record file is one itself: the
+    // records are copied over it from the new file, whose name goes.
+    if (error == EBUSY || error == EXDEV) {
+        {
+            const SignalsHeld held;
+            unlinkat(dir_, new_file_.name, 0);
+            unlist();
+        }
+        std::string reason;
+        if (!lock_record_file(reason) || !secure_space(reason))
+            return {false, true, reason};
+        return copy_over();
+    }
     if (error != 0)
-        return error;
-    close(fd_);
-    fd_ = -1;
+        return {false, true, std::strerror(error)};
     // A directory that the caller may write but not read cannot be opened to
     // be synced; the rename is then as durable as the file system makes it.
     const int dir = openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close_directory();
     if (dir < 0)
-        return 0;
+        return {};
     // Some file systems cannot sync a directory.
     error = fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
     close(dir);
-    return error;
+    if (error == 0)
+        return {};
+    return {false, false,
+            std::string("records in place, but their directory was not synced: ") +
+                std::strerror(error)};
 }
 
-// Copies the new file, removed first but still open, over the record file.
-int RecordFile::rewrite_from_new() {
-    const int from = fd_;
-    fd_ = -1;
-    remove_new();
-    int error = open_to_rewrite();
-    char buf[64 * 1024];
-    for (off_t at = 0; error == 0;) {
-        const ssize_t n = pread(from, buf, sizeof buf, at);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno != EINTR)
-                error = errno;
-            continue;
-        }
-        error = write_fully(fd_, buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-    close(from);
-    return error != 0 ? error : put_in_place();
+// Writes the records over the record file, whose space is secured, cuts it to
+// their length and makes it durable.
+Placing RecordFile::copy_over() {
+    const SignalsHeld held;
+    struct stat records {};
+    if (fstat(out_, &records) != 0)
+        return {false, true, std::strerror(errno)};
+    int error = 0;
+    const off_t written = copy_range(out_, file_, 0, records.st_size, error);
+    if (error == 0 && ftruncate(file_, records.st_size) != 0)
+        error = errno;
+    if (error == 0 && fsync(file_) != 0)
+        error = errno;
+    if (error == 0)
+        return {};
+    return {false, false,
+            "left partial: " + std::to_string(written) + " of " + std::to_string(records.st_size) +
+                " bytes written: " + std::strerror(error)};
 }
 
-const char* RecordFile::reason(int code) const {
-    switch (code) {
-    case foreign_link:
-        return "not followed: a symbolic link of another user in a sticky directory that others "
-               "may write";
-    case foreign_file:
-        return "not written: a file of another user in a sticky directory that others may write";
-    default:
-        break;
-    }
-    if (!placed_)
-        return std::strerror(code);
-    std::snprintf(reason_, sizeof reason_,
-                  "records in place, but their directory was not synced: %s", std::strerror(code));
-    return reason_;
+// The path of the file among others that st describes, or nullptr.
+const char* RecordFile::same_as(const struct stat& st, std::span<const Other> others) {
+    for (const Other& other : others)
+        if (st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino)
+            return other.path;
+    return nullptr;
 }
 
 void RecordFile::remove_new() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
     if (listed_) {
         const SignalsHeld held;
         unlinkat(dir_, new_file_.name, 0);
         unlist();
     }
+    if (out_ >= 0)
+        close(std::exchange(out_, -1));
 }
 
 void RecordFile::unlist() {
@@ -614,14 +554,9 @@ void RecordFile::unlist() {
 
 void RecordFile::abandon() {
     remove_new();
-    close_directory();
-}
-
-void RecordFile::close_directory() {
-    if (dir_ >= 0) {
-        close(dir_);
-        dir_ = -1;
-    }
+    for (int* fd : {&file_, &dir_})
+        if (*fd >= 0)
+            close(std::exchange(*fd, -1));
 }
 
 } // namespace hostzone

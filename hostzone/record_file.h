@@ -3,12 +3,37 @@
 
 #include <climits>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <sys/stat.h>
 
 namespace hostzone {
 
-class Attributes;
+// A file that a record file must not be, and the path that names it.
+struct Other {
+    struct stat st;
+    const char* path;
+};
+
+// How the records reach their file, chosen once when it is opened.
+enum class Way {
+    // A regular record file, or one that does not exist yet, gets a new file
+    // beside it, named after it, that is renamed over it once every record
+    // is on the disk; until then the old file is untouched.
+    renamed,
+    // Where a new file could not keep what the old one has (other hard links,
+    // an owner or an extended attribute that cannot be given, a directory
+    // that takes no new file), the records go to an unnamed temporary file
+    // and are copied over the record file, under an exclusive lock, once the
+    // space for them is secured.
+    in_place,
+    // A path that names an open descriptor (/dev/stdout, /dev/fd/N,
+    // /proc/self/fd/N) is written through it as it is.
+    descriptor,
+    // Anything else that is not a regular file is opened and written.
+    device,
+};
 
 // A new record file while it exists, for the signal handler and for the check
 // that two record files do not go to one place.
@@ -22,32 +47,20 @@ struct NewFile {
     NewFile* next = nullptr;
 };
 
-// A file that a record file must not be, and the path that names it.
-struct Other {
-    struct stat st;
-    const char* path;
+// What put_in_place() came to: done, or the reason for a report "path:
+// reason" and whether the old file is still as it was.
+struct Placing {
+    bool done = true;
+    bool old_kept = true;
+    std::string error;
 };
 
-// Where the records go. A regular record file, or one that does not exist
-// yet, gets a new file beside it, named after it, that takes its place only
-// once every record is on the disk; until then the old file is untouched.
-// Where a new file could not keep what the old one has (other hard links, an
-// owner or an extended attribute that cannot be given, a directory that takes
-// no new file, a mount on the record file), the file is rewritten in place
-// under an exclusive lock instead. A path that names an open descriptor
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through it as it is,
-// and anything else that is not a regular file is opened and written.
+// A record file, written through fd() and put in place in three steps: open(),
+// sync() once every record is written, and put_in_place() once every file of
+// the run is synced. A failure is returned, with its reason, where it happens;
+// the destructor then removes what the run made.
 class RecordFile {
   public:
-    // What open() returns, besides 0 and an error number, when the record
-    // file is one of the files it must not be: same_as() then names it.
-    static constexpr int same_file = -1;
-    // What open() returns for a symbolic link, or an existing file, that
-    // another user has placed in a sticky directory that others may write:
-    // neither the caller nor the directory's owner owns it.
-    static constexpr int foreign_link = -2;
-    static constexpr int foreign_file = -3;
-
     RecordFile() = default;
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
@@ -56,60 +69,56 @@ class RecordFile {
     // Opens path, which must stay valid while the file is open, for the
     // records. It must not be any of the files that `others` describe (the
     // host table, and for a later record file the earlier ones) nor where
-    // another open RecordFile will put its new file: open() then returns
-    // same_file and writes nothing. Allocates nothing once a file is created.
-    // Returns 0, an error number, same_file, foreign_link or foreign_file.
-    int open(const char* path, std::span<const Other> others);
-    // After same_file: the path of the other file that path names.
-    const char* same_as() const { return same_as_; }
-    int fd() const { return fd_; }
+    // another open RecordFile will put its new file. Returns how the records
+    // go, or nothing after setting error to the reason.
+    std::optional<Way> open(const char* path, std::span<const Other> others, std::string& error) {
+        if (!choose(path, others, error))
+            return std::nullopt;
+        return way_;
+    }
+    int fd() const { return out_; }
     // The existing file that the records go to, a regular file or what a
     // descriptor names, for another record file to be checked against; all
     // zero when the record file does not exist yet or is something else.
     const struct stat& target() const { return target_; }
-    // Makes what was written durable, without putting it in place, so that
-    // every file of a run can be on the disk before the first takes its
-    // place. Returns 0 or an error number; put_in_place() calls it when it
-    // has not been.
-    int sync();
-    // Makes what was written durable and puts it in place: a new file is
-    // renamed over the record file, an in-place rewrite is cut to its length.
-    // Returns 0 or an error number. On an error before the rename the old
-    // record file is as it was, unless it was being rewritten in place; after
-    // it (the directory could not be synced) reason() says that the records
-    // are in place.
-    int put_in_place();
-    // The words for a code that open() or put_in_place() returned, other than
-    // same_file, for a report "path: reason".
-    const char* reason(int code) const;
+    // Makes the records durable, or for an in-place rewrite secures the
+    // space for them, without touching the record file, so that every file
+    // of a run is ready before the first takes its place. False after
+    // setting error; the old file is then as it was.
+    bool sync(std::string& error);
+    // Puts the synced records in place.
+    Placing put_in_place();
     // Removes the new file, if there is one, and closes.
     void abandon();
 
   private:
-    int resolve(const char* path, int& descriptor, struct stat& st);
-    int open_descriptor(int descriptor, std::span<const Other> others);
-    bool is_one_of(const struct stat& st, std::span<const Other> others);
-    int open_new(const char* path, const struct stat* old, const Attributes& attributes);
-    int open_to_rewrite();
-    int rewrite_from_new();
+    bool chosen(Way way) {
+        way_ = way;
+        return true;
+    }
+    bool choose(const char* path, std::span<const Other> others, std::string& error);
+    bool resolve(const char* path, int& descriptor, struct stat& st, std::string& error);
+    bool open_descriptor(int descriptor, std::span<const Other> others, std::string& error);
+    bool open_new(const char* path, const struct stat* old, std::string& error);
+    bool open_in_place(std::string& error);
+    bool lock_record_file(std::string& error);
+    bool secure_space(std::string& error);
+    Placing rename_over();
+    Placing copy_over();
+    static const char* same_as(const struct stat& st, std::span<const Other> others);
     void remove_new();
     void unlist();
-    void close_directory();
 
-    int fd_ = -1;
-    int dir_ = -1; // the directory that holds the record file
+    Way way_ = Way::device;
+    int out_ = -1;  // where the records are written
+    int file_ = -1; // the record file itself, while it is rewritten in place
+    int dir_ = -1;  // the directory that holds the record file
     struct stat dir_st_ {};
     std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
     char name_[NAME_MAX + 1] = {};        // the record file's name in dir_
     NewFile new_file_;                    // the new file, while listed_
     bool listed_ = false;                 // it exists and is among the new files
-    bool must_sync_ = false;              // a file on a disk, not a descriptor or device
-    bool rewriting_ = false;              // written over from the start, cut at the end
-    bool placed_ = false;                 // the new records are the record file
-    bool synced_ = false;                 // sync() has made the records durable
     struct stat target_ {};
-    const char* same_as_ = nullptr;
-    mutable char reason_[128] = {}; // the words of reason(), where they are made
 };
 
 // Opens /dev/null on each of the standard descriptors that is closed, so that
@@ -118,14 +127,6 @@ class RecordFile {
 // closed on exec, so that it is not taken for a descriptor the caller gave.
 // Returns 0, or the error number when /dev/null cannot be opened.
 int fill_standard_descriptors();
-
-// Keeps a little memory aside, for a run that runs out: the first time an
-// allocation fails, the memory is given back and this handling ends, so that
-// the failure can still be thrown, or returned to a nothrow allocation, and
-// reported. When there was none to keep, every new record file is removed,
-// "path: Cannot allocate memory" written to standard error, and the process
-// ended with status 1.
-void handle_memory_exhaustion(const char* path);
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU remove every new record
 // file before they end the process, and makes a closed pipe or a file size

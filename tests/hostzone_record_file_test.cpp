@@ -1118,12 +1118,14 @@ TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
     const hostzone::Other others[] = {{a_st, "a"}};
     hostzone::RecordFile first;
     hostzone::RecordFile second;
-    ASSERT_EQ(first.open(a.c_str(), {}), 0);
-    ASSERT_EQ(second.open(b.c_str(), others), 0);
+    std::string error;
+    ASSERT_EQ(first.open(a.c_str(), {}, error), hostzone::Way::renamed) << error;
+    ASSERT_EQ(second.open(b.c_str(), others, error), hostzone::Way::renamed) << error;
     put(first.fd(), "first\n");
     put(second.fd(), "second\n");
-    EXPECT_EQ(first.put_in_place(), 0);
-    EXPECT_EQ(second.put_in_place(), 0);
+    EXPECT_TRUE(first.sync(error) && second.sync(error)) << error;
+    EXPECT_TRUE(first.put_in_place().done);
+    EXPECT_TRUE(second.put_in_place().done);
     EXPECT_EQ(dir.read("a"), "first\n");
     EXPECT_EQ(dir.read("b"), "second\n");
     EXPECT_NE(stat_of(a).st_ino, a_st.st_ino);
@@ -1141,9 +1143,10 @@ TEST(TwoRecordFiles, RefuseOnePlace) {
     for (const std::string& path : {a, fresh}) {
         hostzone::RecordFile first;
         hostzone::RecordFile second;
-        ASSERT_EQ(first.open(path.c_str(), {others, 1}), 0) << path;
-        EXPECT_EQ(second.open(path.c_str(), others), hostzone::RecordFile::same_file) << path;
-        EXPECT_STREQ(second.same_as(), path == a ? "a" : path.c_str()) << path;
+        std::string error;
+        ASSERT_TRUE(first.open(path.c_str(), {others, 1}, error)) << path << ": " << error;
+        EXPECT_FALSE(second.open(path.c_str(), others, error)) << path;
+        EXPECT_EQ(error, "same file as " + (path == a ? std::string("a") : path)) << path;
     }
     EXPECT_EQ(dir.read("a"), old_records);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
@@ -1158,8 +1161,9 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
     if (pid == 0) {
         hostzone::handle_signals();
         std::vector<hostzone::RecordFile> files(paths.size());
+        std::string error;
         for (std::size_t i = 0; i < paths.size(); ++i)
-            if (files[i].open(paths[i].c_str(), {}) != 0)
+            if (!files[i].open(paths[i].c_str(), {}, error))
                 _exit(1);
         // The middle one goes first, so that the others stay linked.
         files[1].abandon();
