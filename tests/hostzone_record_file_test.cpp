@@ -462,9 +462,11 @@ void await_new_file(const std::string& dir, std::size_t old_count, pid_t pid) {
 // A small file system of its own for the record file, which it can fill.
 class SmallFileSystem {
   public:
-    explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+    explicit SmallFileSystem(const std::string& dir, const std::string& size = "64k")
+        : dir_(dir) {
         std::filesystem::create_directory(dir_);
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+        const std::string options = "size=" + size + ",mode=0755";
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
     ~SmallFileSystem() {
         if (mounted_)
@@ -900,6 +902,111 @@ TEST(InPlace, TwoRunsAtOnceLeaveOneTableWhole) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out", "slow"}));
 }
 
+// An in-place rewrite (the record file has a second name) that cannot be
+// finished for space or a file size limit leaves the old records, length and
+// inode under both names: the records are all written, and their space
+// secured, before the first old byte is written over.
+struct Shortage {
+    std::string label;
+    std::string old;      // what the record file holds before
+    int hosts;            // the hosts of the table
+    rlim_t file_size = 0; // the file size limit; 0: none
+    std::string report;
+};
+
+void PrintTo(const Shortage& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class InPlaceShortage : public ::testing::TestWithParam<Shortage> {};
+
+TEST_P(InPlaceShortage, LeavesTheOldRecordsUnderBothNames) {
+    const Shortage& c = GetParam();
+    TempDir dir;
+    SmallFileSystem fs(dir.path() + "/small", "2m");
+    if (!fs.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                     << "): the test needs root";
+    dir.write("hosts", hosts_of(c.hosts));
+    const std::string out = dir.write("small/out", c.old);
+    std::filesystem::create_hard_link(out, dir.path() + "/small/link");
+    const ino_t inode = stat_of(out).st_ino;
+    Invocation inv{HOSTZONE_BINARY, {"hosts", "small/out"}, {}, dir.path(), {}};
+    const rlim_t file_size = c.file_size;
+    inv.in_child = [file_size] {
+        if (file_size > 0) {
+            const rlimit limit{file_size, file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    };
+    const Outcome o = run(inv);
+    EXPECT_EQ(o.status, 1);
+    ASSERT_GE(o.err.size(), c.report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - c.report.size()), c.report);
+    EXPECT_TRUE(dir.read("small/out") == c.old) << "the old records are not left";
+    EXPECT_TRUE(dir.read("small/link") == c.old) << "the old records are not left";
+    EXPECT_EQ(stat_of(out).st_ino, inode);
+    EXPECT_EQ(entries(dir.path() + "/small"), (std::set<std::string>{"link", "out"}));
+}
+
+// The records of 40,000 hosts do not fit in 2 MiB; those of 16,000 do, but
+// not beside them and half a MiB of old records.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, InPlaceShortage, ::testing::Values(
+    Shortage{"a table that does not fit", old_records, 40000, 0,
+             "small/out: No space left on device\n"},
+    Shortage{"a table that fits but not beside the old records", records_of(7000), 16000, 0,
+             "small/out: No space left on device\n"},
+    Shortage{"a file size limit", old_records, 2000, 64 * 1024, "small/out: File too large\n"}
+), case_name<Shortage>);
+// clang-format on
+
+// A shorter table rewriting a longer file in place leaves nothing of the old
+// records after the new ones.
+TEST(InPlace, AShorterTableLeavesNoStaleRecord) {
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", records_of(100));
+    std::filesystem::create_hard_link(out, dir.path() + "/link");
+    const ino_t inode = stat_of(out).st_ino;
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "link"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(dir.read("out"), records_of(3));
+    EXPECT_EQ(stat_of(out).st_ino, inode);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
+}
+
+// Runs killed before their rename leave their new files behind; each has a
+// name of its own, and the next run neither takes nor touches them.
+TEST(NewFile, NamesDoNotRepeatAfterKilledRuns) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+    dir.write("hosts", hosts_of(3));
+    dir.write("out", old_records);
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t count = entries(dir.path()).size();
+        Running child(Invocation{HOSTZONE_BINARY, {"fifo", "out"}, {}, dir.path(), {}});
+        const int fifo = open((dir.path() + "/fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        await_new_file(dir.path(), count, child.pid());
+        kill(child.pid(), SIGKILL);
+        EXPECT_EQ(child.wait().status, 128 + SIGKILL);
+        close(fifo);
+    }
+    std::set<std::string> left = entries(dir.path());
+    for (const char* name : {"fifo", "hosts", "out"})
+        left.erase(name);
+    ASSERT_EQ(left.size(), 2U) << "two killed runs left one name";
+    for (const std::string& name : left)
+        dir.write(name, "left\n");
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(dir.read("out"), records_of(3));
+    for (const std::string& name : left)
+        EXPECT_EQ(dir.read(name), "left\n") << name;
+    EXPECT_EQ(entries(dir.path()).size(), 5U);
+}
+
 // An access control list as the kernel stores it: a version, then entries of
 // a tag, permissions and an id.
 std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
@@ -1102,6 +1209,33 @@ TEST(ReverseFile, AFailedSyncLeavesBothOldFiles) {
     EXPECT_EQ(dir.read("out"), old_records);
     EXPECT_EQ(dir.read("rev"), old_reverse);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
+}
+
+// A failed rename of the record file leaves the old reverse file too, and a
+// failed rename of the reverse file says that the records are in place.
+TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+    for (const bool records_renamed : {false, true}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(3));
+        dir.write("out", old_records);
+        dir.write("rev", old_reverse);
+        const Outcome o =
+            run_with_fault(dir.path(), records_renamed ? "renameat:error=EIO:when=2"
+                                                       : "renameat:error=EIO:when=1",
+                           {"--reverse", "rev", "hosts", "out"});
+        EXPECT_EQ(o.status, 1);
+        const std::string report =
+            records_renamed ? "rev: not replaced, the records are in place: Input/output error\n"
+                            : "out: Input/output error\n";
+        ASSERT_GE(o.err.size(), report.size());
+        EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+        EXPECT_EQ(dir.read("out"), records_renamed ? records_of(3) : old_records);
+        EXPECT_EQ(dir.read("rev"), old_reverse);
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
+    }
 }
 
 // Two record files at once, as a run that writes a second file beside the
