@@ -2,11 +2,13 @@
 #include "record_file.h"
 #include "table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <new>
 #include <span>
 #include <string>
@@ -271,8 +273,9 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return 1;
     std::vector<hostzone::Writer> writers;
     writers.reserve(outputs.size());
-    for (const Output& output : outputs)
-        writers.emplace_back(output.file.fd(), false);
+    std::ranges::transform(outputs, std::back_inserter(writers), [](const Output& output) {
+        return hostzone::Writer(output.file.fd(), false);
+    });
 
     hostzone::convert(
         hosts, options,

@@ -528,10 +528,10 @@ Placing RecordFile::copy_over() {
 
 // The path of the file among others that st describes, or nullptr.
 const char* RecordFile::same_as(const struct stat& st, std::span<const Other> others) {
-    for (const Other& other : others)
-        if (st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino)
-            return other.path;
-    return nullptr;
+    const auto same = std::ranges::find_if(others, [&st](const Other& other) {
+        return st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino;
+    });
+    return same == others.end() ? nullptr : same->path;
 }
 
 void RecordFile::remove_new() {
@@ -554,9 +554,9 @@ void RecordFile::unlist() {
 
 void RecordFile::abandon() {
     remove_new();
-    for (int* fd : {&file_, &dir_})
-        if (*fd >= 0)
-            close(std::exchange(*fd, -1));
+    for (int* descriptor : {&file_, &dir_})
+        if (*descriptor >= 0)
+            close(std::exchange(*descriptor, -1));
 }
 
 } // namespace hostzone
