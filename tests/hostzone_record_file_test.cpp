@@ -1238,6 +1238,26 @@ TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
     }
 }
 
+// A failure after an in-place rewrite began to write over the old bytes says
+// how much of the new records it left (here all, not known to be durable).
+TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", old_records);
+    std::filesystem::create_hard_link(out, dir.path() + "/link");
+    const Outcome o = run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"hosts", "out"});
+    EXPECT_EQ(o.status, 1);
+    const std::string size = std::to_string(records_of(3).size());
+    const std::string report =
+        "out: left partial: " + size + " of " + size + " bytes written: Input/output error\n";
+    ASSERT_GE(o.err.size(), report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    EXPECT_EQ(dir.read("link"), records_of(3));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
+}
+
 // Two record files at once, as a run that writes a second file beside the
 // records has them; through the class, since the command line names one.
 void put(int fd, const std::string& bytes) {
