@@ -462,8 +462,7 @@ void await_new_file(const std::string& dir, std::size_t old_count, pid_t pid) {
 // A small file system of its own for the record file, which it can fill.
 class SmallFileSystem {
   public:
-    explicit SmallFileSystem(const std::string& dir, const std::string& size = "64k")
-        : dir_(dir) {
+    explicit SmallFileSystem(const std::string& dir, const std::string& size = "64k") : dir_(dir) {
         std::filesystem::create_directory(dir_);
         const std::string options = "size=" + size + ",mode=0755";
         mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -1222,10 +1221,9 @@ TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
         dir.write("hosts", hosts_of(3));
         dir.write("out", old_records);
         dir.write("rev", old_reverse);
-        const Outcome o =
-            run_with_fault(dir.path(), records_renamed ? "renameat:error=EIO:when=2"
-                                                       : "renameat:error=EIO:when=1",
-                           {"--reverse", "rev", "hosts", "out"});
+        const Outcome o = run_with_fault(
+            dir.path(), records_renamed ? "renameat:error=EIO:when=2" : "renameat:error=EIO:when=1",
+            {"--reverse", "rev", "hosts", "out"});
         EXPECT_EQ(o.status, 1);
         const std::string report =
             records_renamed ? "rev: not replaced, the records are in place: Input/output error\n"
