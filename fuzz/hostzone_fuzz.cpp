@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.loadable = loadable;
     options.origin = origin ? "example.net" : "";
     hostzone::convert(reader, options,
-                      hostzone::Outputs{record_writer,
-                                        std::span(&reverse_writer, reverse ? 1 : 0),
+                      hostzone::Outputs{record_writer, std::span(&reverse_writer, reverse ? 1 : 0),
                                         messages_writer, "hosts"});
     check(reader.error() == 0 && record_writer.flush() && reverse_writer.flush() &&
           messages_writer.flush());
