@@ -20,7 +20,8 @@ struct Other {
 enum class Way {
     // A regular record file, or one that does not exist yet, gets a new file
     // beside it, named after it, that is renamed over it once every record
-    // is on the disk; until then the old file is untouched.
+    // is on the disk; until then the old file is untouched. Where a mount
+    // refuses the rename, the records are copied over it as in_place does.
     renamed,
     // Where a new file could not keep what the old one has (other hard links,
     // an owner or an extended attribute that cannot be given, a directory
