@@ -34,8 +34,8 @@ extern "C" void end_by_signal(int sig) {
 }
 
 // Holds off the ending signals while it lives, so that a new file and its
-// entry among the new files come and go together, and a copy over the record file
-// is not cut short.
+// place among the new files come and go together, and a copy over the record
+// file is not cut short.
 class SignalsHeld {
   public:
     SignalsHeld() {
