@@ -1,7 +1,8 @@
-// The work that hostzone cannot skip, as the floor of its small runs:
-// durable_copy FROM TO copies FROM to a new file beside TO, syncs it,
-// renames it over TO and syncs the directory, and copies FROM to standard
-// error as the echo.
+// The work that hostzone cannot skip, as the floor of its runs:
+// durable_copy FROM TO [ECHO] copies FROM to a new file beside TO, syncs it,
+// renames it over TO and syncs the directory, and copies ECHO (FROM when it
+// is not given) to standard error as the echo. Each copy goes through one
+// buffer, as hostzone's output does.
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -9,9 +10,9 @@
 
 namespace {
 
-bool write_all(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+bool write_all(int fd, const char* p, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, p + done, size - done);
         if (n < 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -19,25 +20,30 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
+bool copy(const char* path, int to) {
+    const int from = open(path, O_RDONLY);
+    if (from < 0)
+        return false;
+    static char buf[124 * 1024];
+    ssize_t n = 0;
+    while ((n = read(from, buf, sizeof buf)) > 0)
+        if (!write_all(to, buf, static_cast<std::size_t>(n)))
+            return false;
+    close(from);
+    return n == 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: durable_copy from to\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: durable_copy from to [echo]\n");
         return 2;
     }
-    const int from = open(argv[1], O_RDONLY);
-    if (from < 0)
-        return 1;
-    std::string bytes;
-    char buf[64 * 1024];
-    for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    close(from);
     const std::string to = argv[2];
     const std::string fresh = to + ".new";
     const int out = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || !write_all(out, bytes) || fsync(out) != 0 || close(out) != 0)
+    if (out < 0 || !copy(argv[1], out) || fsync(out) != 0 || close(out) != 0)
         return 1;
     if (rename(fresh.c_str(), to.c_str()) != 0)
         return 1;
@@ -47,5 +53,5 @@ int main(int argc, char* argv[]) {
     if (d < 0 || fsync(d) != 0)
         return 1;
     close(d);
-    return write_all(STDERR_FILENO, bytes) ? 0 : 1;
+    return copy(argv[argc == 4 ? 3 : 1], STDERR_FILENO) ? 0 : 1;
 }

@@ -204,9 +204,9 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
-int report(hostzone::Writer& messages, const char* path, const char* reason) {
+int report(hostzone::Writer& messages, const std::string& path, const std::string& reason) {
     messages.flush();
-    std::fprintf(stderr, "%s: %s\n", path, reason);
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
     return 1;
 }
 
@@ -219,8 +219,7 @@ int report_errno(hostzone::Writer& messages, const char* path, int error) {
 bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer& messages) {
     domain = origin;
     if (const char* fault = hostzone::host_name_fault(domain)) {
-        const std::string what = std::string("hostzone: --origin ") + origin;
-        report(messages, what.c_str(), fault);
+        report(messages, std::string("hostzone: --origin ") + origin, fault);
         return false;
     }
     if (domain.back() == '.')
@@ -256,7 +255,7 @@ bool open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
     std::string error;
     for (Output& output : outputs) {
         if (!output.file.open(output.path, others, error)) {
-            report(messages, output.path, error.c_str());
+            report(messages, output.path, error);
             return false;
         }
         others.push_back({output.file.target(), output.path});
@@ -291,7 +290,7 @@ bool sync_outputs(hostzone::Writer& messages, std::span<Output> outputs) {
     std::string error;
     for (Output& output : outputs) {
         if (!output.file.sync(error)) {
-            report(messages, output.path, error.c_str());
+            report(messages, output.path, error);
             return false;
         }
     }
@@ -306,10 +305,10 @@ int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) 
         const hostzone::Placing placing = output.file.put_in_place();
         if (placing.done)
             continue;
-        if (&output == &outputs[0] || !placing.old_kept)
-            return report(messages, output.path, placing.error.c_str());
-        const std::string reason = "not replaced, the records are in place: " + placing.error;
-        return report(messages, output.path, reason.c_str());
+        const bool records_placed = &output != &outputs[0] && placing.old_kept;
+        return report(messages, output.path,
+                      (records_placed ? "not replaced, the records are in place: " : "") +
+                          placing.error);
     }
     return 0;
 }

@@ -22,25 +22,20 @@ namespace hostzone {
 
 namespace {
 
-// The new files that exist, newest first, linked while the ending signals are
-// held: the signal handler may use nothing but what is already in memory.
-NewFile* new_files = nullptr;
-
 // The signals that end a run and can be caught, besides those ignored: from a
 // terminal, a service manager, and a limit on processor time.
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
 
-extern "C" void remove_new_files(int sig) {
-    for (const NewFile* f = new_files; f != nullptr; f = f->next)
-        unlinkat(f->dir, f->name, 0);
+extern "C" void end_by_signal(int sig) {
+    RecordFile::remove_new_files();
     // Ends the process by the same signal once the handler returns.
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 // Holds off the ending signals while it lives, so that a new file and its
-// entry in new_files come and go together, and a copy over the record file
-// is not cut short.
+// place among the new files come and go together, and a copy over the record
+// file is not cut short.
 class SignalsHeld {
   public:
     SignalsHeld() {
@@ -198,7 +193,7 @@ void handle_signals() {
         // A signal that the caller has the process ignore stays ignored.
         if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
             continue;
-        action.sa_handler = remove_new_files;
+        action.sa_handler = end_by_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         sigaction(sig, &action, nullptr);
@@ -283,10 +278,10 @@ bool RecordFile::choose(const char* path, std::span<const Other> others, std::st
         return open_descriptor(descriptor, others, error);
     if (st.st_mode == 0) {
         // Another record file that does not exist yet may be going here.
-        for (const NewFile* f = new_files; f != nullptr; f = f->next) {
-            if (f->target_dev == dir_st_.st_dev && f->target_ino == dir_st_.st_ino &&
-                std::strcmp(f->target, name_) == 0)
-                return failed(error, std::string("same file as ") + f->path);
+        for (const RecordFile* f = new_files_; f != nullptr; f = f->next_) {
+            if (f->dir_st_.st_dev == dir_st_.st_dev && f->dir_st_.st_ino == dir_st_.st_ino &&
+                std::strcmp(f->name_, name_) == 0)
+                return failed(error, std::string("same file as ") + f->path_);
         }
         return open_new(path, nullptr, error);
     }
@@ -337,26 +332,21 @@ bool RecordFile::open_new(const char* path, const struct stat* old, std::string&
     int error_number = 0;
     {
         const SignalsHeld held;
-        NewFile& f = new_file_;
         // A new record file gets the mode and access control list that the
         // umask and the directory give; a replacement is private until it
         // has the old file's.
         const mode_t mode = old == nullptr ? 0666 : 0600;
         for (int tries = 0; tries < 100; ++tries) {
-            std::memcpy(f.name, name_, kept);
-            put_suffix(f.name + kept);
-            out_ = openat(dir_, f.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            std::memcpy(new_name_, name_, kept);
+            put_suffix(new_name_ + kept);
+            out_ = openat(dir_, new_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (out_ >= 0 || errno != EEXIST)
                 break;
         }
         if (out_ >= 0) {
-            f.dir = dir_;
-            f.target_dev = dir_st_.st_dev;
-            f.target_ino = dir_st_.st_ino;
-            std::memcpy(f.target, name_, sizeof f.target);
-            f.path = path;
-            f.next = new_files;
-            new_files = &f;
+            path_ = path;
+            next_ = new_files_;
+            new_files_ = this;
             listed_ = true;
         } else {
             error_number = errno;
@@ -471,7 +461,7 @@ Placing RecordFile::rename_over() {
         const SignalsHeld held;
         // The point of no return: from here the new records are the record
         // file, and a signal no longer removes them.
-        if (renameat(dir_, new_file_.name, dir_, name_) == 0)
+        if (renameat(dir_, new_name_, dir_, name_) == 0)
             unlist();
         else
             error = errno;
@@ -481,7 +471,7 @@ Placing RecordFile::rename_over() {
     if (error == EBUSY || error == EXDEV) {
         {
             const SignalsHeld held;
-            unlinkat(dir_, new_file_.name, 0);
+            unlinkat(dir_, new_name_, 0);
             unlist();
         }
         std::string reason;
@@ -537,7 +527,7 @@ const char* RecordFile::same_as(const struct stat& st, std::span<const Other> ot
 void RecordFile::remove_new() {
     if (listed_) {
         const SignalsHeld held;
-        unlinkat(dir_, new_file_.name, 0);
+        unlinkat(dir_, new_name_, 0);
         unlist();
     }
     if (out_ >= 0)
@@ -545,11 +535,16 @@ void RecordFile::remove_new() {
 }
 
 void RecordFile::unlist() {
-    NewFile** p = &new_files;
-    while (*p != &new_file_)
-        p = &(*p)->next;
-    *p = new_file_.next;
+    RecordFile** p = &new_files_;
+    while (*p != this)
+        p = &(*p)->next_;
+    *p = next_;
     listed_ = false;
+}
+
+void RecordFile::remove_new_files() {
+    for (const RecordFile* f = new_files_; f != nullptr; f = f->next_)
+        unlinkat(f->dir_, f->new_name_, 0);
 }
 
 void RecordFile::abandon() {

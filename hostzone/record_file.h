@@ -20,7 +20,8 @@ struct Other {
 enum class Way {
     // A regular record file, or one that does not exist yet, gets a new file
     // beside it, named after it, that is renamed over it once every record
-    // is on the disk; until then the old file is untouched.
+    // is on the disk; until then the old file is untouched. Where a mount
+    // refuses the rename, the records are copied over it as in_place does.
     renamed,
     // Where a new file could not keep what the old one has (other hard links,
     // an owner or an extended attribute that cannot be given, a directory
@@ -33,18 +34,6 @@ enum class Way {
     descriptor,
     // Anything else that is not a regular file is opened and written.
     device,
-};
-
-// A new record file while it exists, for the signal handler and for the check
-// that two record files do not go to one place.
-struct NewFile {
-    int dir = -1; // the directory that holds it
-    char name[NAME_MAX + 1] = {};
-    dev_t target_dev = 0; // the directory and name that it is to take
-    ino_t target_ino = 0;
-    char target[NAME_MAX + 1] = {};
-    const char* path = nullptr; // the record path that it is for
-    NewFile* next = nullptr;
 };
 
 // What put_in_place() came to: done, or the reason for a report "path:
@@ -90,6 +79,9 @@ class RecordFile {
     Placing put_in_place();
     // Removes the new file, if there is one, and closes.
     void abandon();
+    // Removes every new file, using nothing but what is in memory: for a
+    // signal handler.
+    static void remove_new_files();
 
   private:
     bool chosen(Way way) {
@@ -116,8 +108,12 @@ class RecordFile {
     struct stat dir_st_ {};
     std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
     char name_[NAME_MAX + 1] = {};        // the record file's name in dir_
-    NewFile new_file_;                    // the new file, while listed_
+    char new_name_[NAME_MAX + 1] = {};    // the new file's name in dir_, while listed_
     bool listed_ = false;                 // it exists and is among the new files
+    const char* path_ = nullptr;          // the record path, for another's report
+    RecordFile* next_ = nullptr;          // the next new file
+    // The new files, newest first, linked while the ending signals are held.
+    inline static RecordFile* new_files_ = nullptr;
     struct stat target_ {};
 };
 

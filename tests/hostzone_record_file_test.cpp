@@ -462,8 +462,7 @@ void await_new_file(const std::string& dir, std::size_t old_count, pid_t pid) {
 // A small file system of its own for the record file, which it can fill.
 class SmallFileSystem {
   public:
-    explicit SmallFileSystem(const std::string& dir, const std::string& size = "64k")
-        : dir_(dir) {
+    explicit SmallFileSystem(const std::string& dir, const std::string& size = "64k") : dir_(dir) {
         std::filesystem::create_directory(dir_);
         const std::string options = "size=" + size + ",mode=0755";
         mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -1222,10 +1221,9 @@ TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
         dir.write("hosts", hosts_of(3));
         dir.write("out", old_records);
         dir.write("rev", old_reverse);
-        const Outcome o =
-            run_with_fault(dir.path(), records_renamed ? "renameat:error=EIO:when=2"
-                                                       : "renameat:error=EIO:when=1",
-                           {"--reverse", "rev", "hosts", "out"});
+        const Outcome o = run_with_fault(
+            dir.path(), records_renamed ? "renameat:error=EIO:when=2" : "renameat:error=EIO:when=1",
+            {"--reverse", "rev", "hosts", "out"});
         EXPECT_EQ(o.status, 1);
         const std::string report =
             records_renamed ? "rev: not replaced, the records are in place: Input/output error\n"
@@ -1236,6 +1234,26 @@ TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
         EXPECT_EQ(dir.read("rev"), old_reverse);
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
     }
+}
+
+// A failure after an in-place rewrite began to write over the old bytes says
+// how much of the new records it left (here all, not known to be durable).
+TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string out = dir.write("out", old_records);
+    std::filesystem::create_hard_link(out, dir.path() + "/link");
+    const Outcome o = run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"hosts", "out"});
+    EXPECT_EQ(o.status, 1);
+    const std::string size = std::to_string(records_of(3).size());
+    const std::string report =
+        "out: left partial: " + size + " of " + size + " bytes written: Input/output error\n";
+    ASSERT_GE(o.err.size(), report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    EXPECT_EQ(dir.read("link"), records_of(3));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
 // Two record files at once, as a run that writes a second file beside the
