@@ -206,7 +206,7 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
     std::optional<hostzone::Writer> reverse;
     if (reverse_path != nullptr)
         reverse.emplace(reverse_file.fd(), false);
-    hostzone::convert(
+    const bool found_problem = hostzone::convert(
         hosts, options,
         hostzone::Outputs{records, reverse ? &*reverse : nullptr, messages, hosts_path});
     records.flush();
@@ -220,6 +220,9 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return report_errno(messages, records_path, records.error());
     if (reverse && reverse->error() != 0)
         return report_errno(messages, reverse_path, reverse->error());
+    // The check's reports are written; the destructors remove the new files.
+    if (found_problem)
+        return 1;
     // Both files are on the disk before the record file takes its place, and
     // the reverse file follows it, so that a failure before the record
     // file's rename leaves both old files.

@@ -301,12 +301,18 @@ const std::string v6_reverse =
 const std::string not_in_zone = "hosts:11: a.other.org: not in example.net\n";
 const std::string not_an_address = "hosts:13: bogus: not an address\n";
 
+std::string no_record(int line) {
+    return "hosts:" + std::to_string(line) + ": warning: no host name: the line gives no record\n";
+}
+
 struct OptionRun {
     std::string label;
     std::vector<std::string> options; // before the paths "hosts" and "out"
     std::string records;
     std::optional<std::string> reverse; // what "rev" holds
     std::string err;                    // after the banner
+    int status = 0;                     // 1: neither "out" nor "rev" is written
+    std::string hosts = every_kind;
 };
 
 void PrintTo(const OptionRun& c, std::ostream* os) {
@@ -318,16 +324,19 @@ class ConvertsWith : public ::testing::TestWithParam<OptionRun> {};
 TEST_P(ConvertsWith, EveryKindOfLine) {
     const OptionRun& c = GetParam();
     TempDir dir;
-    dir.write("hosts", every_kind);
+    dir.write("hosts", c.hosts);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"hosts", "out"});
     const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, banner + c.err);
-    EXPECT_EQ(dir.read("out"), c.records);
+    EXPECT_EQ(std::filesystem::exists(dir.path() + "/out"), c.status == 0);
+    if (c.status == 0) {
+        EXPECT_EQ(dir.read("out"), c.records);
+    }
     EXPECT_EQ(std::filesystem::exists(dir.path() + "/rev"), c.reverse.has_value());
-    if (c.reverse) {
+    if (c.reverse && c.status == 0) {
         EXPECT_EQ(dir.read("rev"), *c.reverse);
     }
 }
@@ -336,9 +345,15 @@ TEST_P(ConvertsWith, EveryKindOfLine) {
 INSTANTIATE_TEST_SUITE_P(Options, ConvertsWith, ::testing::Values(
     OptionRun{"none", {}, copied_lines + absolute_records + "## the web\n" + absolute_records_end,
               std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
-    OptionRun{"loadable", {"--loadable"},
-              commented_lines + absolute_records + ";# the web\n" + absolute_records_end,
-              std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
+    OptionRun{"loadable, the check failing", {"--loadable"}, "", std::nullopt,
+              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+              "192.0.2.99\n   \n  # indented\n"
+              "hosts:8: gw: becomes a top-level name\n10.0.0.1 gw.example.net gw\n"
+              "hosts:9: mail: becomes a top-level name\n10.0.0.2 mail\n"
+              "hosts:10: web: becomes a top-level name\n10.0.0.3 www.example.net web \n"
+              "hosts:11: b: becomes a top-level name\n10.0.0.4 a.other.org b\n"
+              "hosts:12: v6: becomes a top-level name\n2001:db8::1 v6 Six.Example.NET\r\n"
+              "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1},
     OptionRun{"origin", {"--origin", "example.net"},
               copied_lines + zone_records + "## the web\n" + zone_records_end, std::nullopt,
               every_kind_echo + not_in_zone + every_kind_echo_end + "bogus bad.example.net\n"},
@@ -351,14 +366,21 @@ INSTANTIATE_TEST_SUITE_P(Options, ConvertsWith, ::testing::Values(
               v6_reverse + "Six.Example.NET.\n",
               every_kind_echo + every_kind_echo_end + not_an_address + "bogus bad.example.net\n"},
     OptionRun{"all together", {"--loadable", "--origin", "example.net.", "--reverse", "rev"},
-              commented_lines + zone_records + ";# the web\n" + zone_records_end,
+              commented_lines + zone_records + ";# the web\n" + zone_records_end.substr(0,
+              zone_records_end.find("bad.")),
               "; Address to name records of the hosts in hosts\n"
               "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
               "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.example.net.\n"
               "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n" +
               v6_reverse + "Six.Example.NET.\n",
-              every_kind_echo + not_in_zone +
-              every_kind_echo_end + not_an_address + "bogus bad.example.net\n"}
+              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+              every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
+              every_kind_echo_end, 0, every_kind.substr(0, every_kind.find("bogus"))},
+    OptionRun{"all together, the check failing",
+              {"--loadable", "--origin", "example.net.", "--reverse", "rev"}, "", std::nullopt,
+              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+              every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
+              every_kind_echo_end + "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1}
 ), case_name<OptionRun>);
 // clang-format on
 
@@ -523,22 +545,18 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
     CheckCase{"a name without a dot", {}, "192.0.2.1 gw\n192.0.2.2 ns.example.net ns\n", 1,
               "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"},
     CheckCase{"a name outside the origin", {"--origin", "example.net."},
-              "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 1,
+              "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 0,
               "hosts:2: ns.example.org: not in example.net\n"
               "hosts:3: notexample.net: not in example.net\n"},
-    CheckCase{"lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 1,
-              "hosts:3: no host name: the line gives no record\n"
-              "hosts:4: no host name: the line gives no record\n"
-              "hosts:5: no host name: the line gives no record\n"
-              "hosts:6: no host name: the line gives no record\n"},
+    CheckCase{"lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 0,
+              no_record(4)},
     CheckCase{"CR LF lines", {"--origin", origin},
               "# c\r\n\r\n192.0.2.1 gw\r\n192.0.2.300 ns\r\n192.0.2.3 a_b # x\r\n", 1,
               "hosts:4: 192.0.2.300: not an address\n"
               "hosts:5: a_b: not a host name: holds a character other than a letter, digit, "
               "hyphen or dot\n"},
     CheckCase{"problems far apart in a long table", {"--origin", origin}, many_hosts(), 1,
-              "hosts:90: no host name: the line gives no record\n"
-              "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
+              no_record(90) + "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
               "hosts:102: A7.example.net: a host, and an alias at line 7\n"},
     CheckCase{"several problems in the order of the line", {}, "10.1 b_c a.-d\n", 1,
               "hosts:1: 10.1: not an address\n"
