@@ -482,6 +482,8 @@ const std::string label64(64, 'a');
 const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                             std::string(63, 'c') + "." + std::string(61, 'd') + ".e";
 const std::string origin = "example.net";
+const std::string not_host_name =
+    "not a host name: holds a character other than a letter, digit, hyphen or dot\n";
 
 // A table of more hosts than the check takes at a time, each line
 // "10.0.0.N hN.example.net aN" but line 90, which names no host; after them,
@@ -565,6 +567,46 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
               "hosts:1: a.-d: not a host name: label begins with a hyphen\n"}
 ), case_name<CheckCase>);
 
+INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Checks, ::testing::Values(
+    CheckCase{"an alias that is the domain itself", {"--origin", origin},
+              "192.0.2.1 gw.example.net example.net\n192.0.2.2 example.net\n", 1,
+              "hosts:1: example.net: an alias that is the domain itself\n"
+              "hosts:2: example.net: a host, and an alias at line 1\n"},
+    CheckCase{"names that the format reads as more", {"--origin", origin},
+              "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n"
+              "192.0.2.6 $TTL\n192.0.2.7 @\n192.0.2.8 *\n192.0.2.9 x\\065.example.net\n"
+              "192.0.2.10 ;x.example.net\n", 1,
+              "hosts:1: evil(IN)(NS)(ns.attacker.example.);x.example.net: " + not_host_name +
+              "hosts:2: $TTL: " + not_host_name + "hosts:3: @: " + not_host_name +
+              "hosts:4: *: " + not_host_name + "hosts:5: x\\065.example.net: " + not_host_name +
+              "hosts:6: ;x.example.net: " + not_host_name},
+    CheckCase{"addresses that do not load", {"--origin", origin},
+              "010.0.0.1 a\nfe80::1%eth0 b\n192.0.2 c\n1.2.3.4) d\n", 1,
+              "hosts:1: 010.0.0.1: not an address\nhosts:2: fe80::1%eth0: not an address\n"
+              "hosts:3: 192.0.2: not an address\nhosts:4: 1.2.3.4): not an address\n"},
+    CheckCase{"an outside name that an alias points to", {"--origin", origin},
+              "192.0.2.4 bad_name.other.org gw\n", 1,
+              "hosts:1: bad_name.other.org: " + not_host_name +
+              "hosts:1: bad_name.other.org: not in example.net\n"},
+    CheckCase{"outside names that are not written", {"--origin", origin},
+              "192.0.2.5 evil(x).other.org. evil(y).other.org\nbogus a.other.org\n", 0,
+              "hosts:1: evil(x).other.org.: not in example.net\n"
+              "hosts:1: evil(y).other.org: not in example.net\n"
+              "hosts:2: a.other.org: not in example.net\n"},
+    CheckCase{"a third and later names", {}, "192.0.2.3 a.b c.d e f\t# g h\n", 0,
+              "hosts:1: warning: e: ignored: a line gives at most two names\n"
+              "hosts:1: warning: f: ignored: a line gives at most two names\n"},
+    CheckCase{"carriage returns alone as line ends", {},
+              "# t\r192.0.2.1 a.b\r192.0.2.2 c.d\r\n192.0.2.3 e.f\rg.h\r\n", 0,
+              "hosts:1: warning: a carriage return that is not before a line feed\n"
+              "hosts:2: warning: a carriage return that is not before a line feed\n"},
+    CheckCase{"a real table's copied lines and a router in another domain",
+              {"--origin", origin},
+              "# hosts\n  # the second rack\nx\n\t\n192.0.2.9\n"
+              "192.0.2.1 gw\n44.128.1.1 relay.ampr.example. relay\n", 0,
+              no_record(5) + "hosts:7: relay.ampr.example.: not in example.net\n"}
+), case_name<CheckCase>);
+
 INSTANTIATE_TEST_SUITE_P(CleanTables, Checks, ::testing::Values(
     CheckCase{"an empty table", {}, "", 0, ""},
     CheckCase{"names in the origin", {"--origin", origin},
@@ -574,6 +616,55 @@ INSTANTIATE_TEST_SUITE_P(CleanTables, Checks, ::testing::Values(
               "192.0.2.2 example.net\n", 0, ""}
 ), case_name<CheckCase>);
 // clang-format on
+
+// A line that the check refuses makes a loadable conversion put neither
+// file in place: the old record and reverse files stay byte for byte.
+TEST(Checks, AHostileLineLeavesBothOldFiles) {
+    const std::string lines[] = {
+        "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net",
+        "192.0.2.5 _acme-challenge(IN)(TXT)(\"tok\");x",
+        "192.0.2.5 swallow(IN)(TXT)(;x",
+        "192.0.2.5 );y.example.net",
+        "192.0.2.5 $TTL(1);x",
+        "192.0.2.5 $INCLUDE(/etc/hostname);x",
+        "192.0.2.5 ;x.example.net",
+        "192.0.2.5 *",
+        "192.0.2.5 x\\065.example.net",
+        "192.0.2.5 a..x.example.net",
+        "192.0.2.5 -x",
+        "192.0.2.5 x_y",
+        "192.0.2.5 @",
+        "192.0.2.5 $TTL",
+        "192.0.2.5 " + label64,
+        "192.0.2.5 gw.example.net example.net",
+        "192.0.2.5 " + std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+            std::string(63, 'c') + "." + std::string(50, 'd') + ".example.net",
+        "010.0.0.1 a",
+        "fe80::1%eth0 a",
+        "192.0.2 a",
+        "1.2.3.4) a",
+    };
+    for (const std::string& line : lines) {
+        TempDir dir;
+        dir.write("hosts", "192.0.2.1 gw\n" + line + "\n192.0.2.2 ns\n");
+        dir.write("out", "old records\n");
+        dir.write("rev", "old reverse\n");
+        const auto o =
+            run(Invocation{HOSTZONE_BINARY,
+                           {"--loadable", "--origin", origin, "--reverse", "rev", "hosts", "out"},
+                           {},
+                           dir.path(),
+                           {}});
+        EXPECT_EQ(o.status, 1) << line;
+        EXPECT_NE(o.err.find("hosts:2: "), std::string::npos) << line;
+        EXPECT_EQ(dir.read("out"), "old records\n") << line;
+        EXPECT_EQ(dir.read("rev"), "old reverse\n") << line;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  3)
+            << line;
+    }
+}
 
 TEST(Checks, TheExampleTableIsClean) {
     TempDir dir;
