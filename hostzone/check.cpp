@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -161,7 +160,7 @@ template <typename Value> class Index {
     // The entry for key, whose hash() is hash, added with a value of Value{}
     // when there is none.
     Found find_or_add(std::string_view key, std::uint64_t hash) {
-        if (2 * entries_.size() >= slots_.size())
+        if (2 * count_ >= slots_.size())
             grow();
         const std::uint64_t tag = hash >> 32;
         const std::size_t mask = slots_.size() - 1;
@@ -169,15 +168,20 @@ template <typename Value> class Index {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 // An entry number must fit in the lower half of a slot.
-                if (entries_.size() == 0xffffffff)
+                if (count_ == 0xffffffff)
                     throw std::bad_alloc();
-                entries_.push_back(Entry{keep(key), Value{}});
-                slots_[i] = tag << 32 | entries_.size();
-                return Found{entries_.back().key, entries_.back().value, true};
+                if (count_ % entries_per_chunk == 0)
+                    entries_.push_back(std::make_unique_for_overwrite<Entry[]>(entries_per_chunk));
+                Entry& added = entry(count_++);
+                added = Entry{keep(key), Value{}};
+                slots_[i] = tag << 32 | count_;
+                return Found{added.key, added.value, true};
             }
-            Entry& entry = entries_[(slot & 0xffffffff) - 1];
-            if (slot >> 32 == tag && entry.key == key)
-                return Found{entry.key, entry.value, false};
+            if (slot >> 32 == tag) {
+                Entry& found = entry((slot & 0xffffffff) - 1);
+                if (found.key == key)
+                    return Found{found.key, found.value, false};
+            }
         }
     }
 
@@ -218,7 +222,11 @@ template <typename Value> class Index {
     static constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
     KeyedHash hash_;
-    std::deque<Entry> entries_;
+    // The entries in chunks, which stay where they are as entries are added.
+    static constexpr std::size_t entries_per_chunk = 4096;
+    Entry& entry(std::size_t n) { return entries_[n / entries_per_chunk][n % entries_per_chunk]; }
+    std::vector<std::unique_ptr<Entry[]>> entries_;
+    std::size_t count_ = 0;
     Slots slots_; // the hash, entry number + 1; 0: free
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::size_t used_ = 0; // in the last chunk
