@@ -760,14 +760,13 @@ TEST(NameServer, LoadsTheRecordsAsDocumented) {
     EXPECT_EQ(loaded, 13U);
 }
 
-// The documented workflow, run whole and judged by a name server: the check,
-// the conversion into a record file and a reverse file, both zones checked
+// The documented workflow, run whole and judged by a name server: the
+// conversion, which checks the table, into a record file and a reverse file, both zones checked
 // by named-checkzone with no warning, and every record answered by a named
 // on a local port.
 struct Workflow {
     std::string label;
     std::string hosts;
-    bool clean; // whether the check passes, so that the conversion follows it
 };
 
 void PrintTo(const Workflow& c, std::ostream* os) {
@@ -825,12 +824,8 @@ TEST_P(Serves, TheDocumentedWorkflow) {
     const std::string bin = std::filesystem::path(HOSTZONE_BINARY).parent_path().string();
     const std::string convert =
         "hostzone --loadable --origin example.net --reverse 2.0.192.db hosts.net hosts.db";
-    const std::string check = "hostzone --check --origin example.net hosts.net";
-    const auto o = run(Invocation{"/bin/sh",
-                                  {"-c", c.clean ? check + " && " + convert : convert},
-                                  {"PATH=" + bin + ":/usr/bin:/bin"},
-                                  dir.path(),
-                                  {}});
+    const auto o = run(
+        Invocation{"/bin/sh", {"-c", convert}, {"PATH=" + bin + ":/usr/bin:/bin"}, dir.path(), {}});
     ASSERT_EQ(o.status, 0) << o.err;
     const auto forward = records_in(dir.read("hosts.db"));
     const auto reverse = records_in(dir.read("2.0.192.db"));
@@ -884,7 +879,7 @@ TEST_P(Serves, TheDocumentedWorkflow) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
-    Workflow{"the example table", file_text(std::string(SOURCE_DIR) + "/examples/hosts.net"), true},
+    Workflow{"the example table", file_text(std::string(SOURCE_DIR) + "/examples/hosts.net")},
     Workflow{"every kind of line", "# the table\r\n"
                                    "\n"
                                    "x\n"
@@ -898,8 +893,7 @@ INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
                                    "192.0.2.4 a.other.org b\n"
                                    "192.0.2.5 Six.Example.NET v6\r\n"
                                    "192.0.2.6 ns.example.net. dns.example.net.\n"
-                                   "192.0.2.7 dotted.. alias...\n",
-             false}
+                                   "192.0.2.7 dotted.. alias...\n"}
 ), case_name<Workflow>);
 // clang-format on
 
