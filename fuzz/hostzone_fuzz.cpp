@@ -5,7 +5,10 @@
 // line copied unchanged, a "##" comment, or a record of the form name, IN,
 // type, value, separated by tabs, whose names end in one dot; that with
 // --loadable every line of both files is a comment or such a record, so that
-// they load; and that the reverse file holds PTR records only.
+// they load; that when the check of --loadable passes, every name and address
+// written is of letters, digits, hyphens, dots and colons only, so that none
+// can be read as more than a record; and that the reverse file holds PTR
+// records only.
 #include "check.h"
 #include "hostzone.h"
 
@@ -46,6 +49,17 @@ bool is_record(std::string_view line) {
     return fields[2] == "A" || fields[2] == "AAAA";
 }
 
+// Whether the line holds no byte that the master-file format reads as more
+// than a name or an address.
+bool plain(std::string_view line) {
+    for (const char c : line) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':' && c != '\t')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hostzone::ZoneOptions options;
     options.loadable = loadable;
     options.origin = origin ? "example.net" : "";
-    hostzone::convert(reader, options,
-                      hostzone::Outputs{record_writer, reverse ? &reverse_writer : nullptr,
-                                        messages_writer, "hosts"});
+    const bool found_problem =
+        hostzone::convert(reader, options,
+                          hostzone::Outputs{record_writer, reverse ? &reverse_writer : nullptr,
+                                            messages_writer, "hosts"});
     check(reader.error() == 0 && record_writer.flush() && reverse_writer.flush() &&
           messages_writer.flush());
     const std::string records = contents(records_fd);
@@ -88,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(hosts_fd);
 
     const std::vector<std::string_view> lines = split_lines(input);
-    // The reports of records left out come between the lines echoed.
-    if (!origin && !reverse) {
+    // The reports of records left out and of the check of --loadable come
+    // between the lines echoed.
+    if (!origin && !reverse && !loadable) {
         const std::vector<std::string_view> echoed = split_lines(messages);
         check(messages.empty() || messages.back() == '\n');
         check(echoed.size() == lines.size());
@@ -102,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view r : split_lines(records)) {
         if (loadable) {
             check(r.front() == ';' || is_record(r));
+            check(found_problem || r.front() == ';' || plain(r));
             continue;
         }
         if (r.substr(0, 2) == "##" || is_record(r))
@@ -114,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> ptrs = split_lines(reversed);
     for (std::size_t i = 0; i < ptrs.size(); ++i)
         check((loadable && i == 0 && ptrs[i].front() == ';') ||
-              (is_record(ptrs[i]) && ptrs[i].find("\tIN\tPTR\t") != std::string_view::npos));
+              (is_record(ptrs[i]) && ptrs[i].find("\tIN\tPTR\t") != std::string_view::npos &&
+               (!loadable || found_problem || plain(ptrs[i]))));
     return 0;
 }

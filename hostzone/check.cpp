@@ -143,8 +143,10 @@ class Slots {
 template <typename Value> class Index {
   public:
     struct Found {
+        // cppcheck-suppress unusedStructMember
         std::string_view key; // the copy kept
         Value& value;         // valid until the next lookup
+        // cppcheck-suppress unusedStructMember
         bool added;
     };
 
