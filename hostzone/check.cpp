@@ -91,47 +91,53 @@ class KeyedHash {
     std::uint64_t k1_ = 0;
 };
 
-// The slots of an index, zeroed, on huge pages where the kernel gives them
-// on request: each lookup goes to a slot at random, which on pages of 4 KiB
-// costs a miss of the address translation besides the cache miss: 1,000,000
-// lines are checked in 1.24 s instead of 1.42 s (1.06 s instead of 1.43 s on
-// two CPUs).
-class Slots {
+// Memory for the index, zeroed, on huge pages where the kernel gives them on
+// request: each lookup goes to a slot at random, which on pages of 4 KiB
+// costs a miss of the address translation besides the cache miss (1,000,000
+// lines are checked in 1.24 s instead of 1.42 s, and 1.06 s instead of 1.43 s
+// on two CPUs), and the entries and keys then take fewer page faults.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+template <typename T> class Pages {
   public:
-    Slots() = default;
-    explicit Slots(std::size_t size) : size_(size) {
+    Pages() = default;
+    // Huge pages only where asked, so that a small table touches only the
+    // small pages it uses.
+    Pages(std::size_t size, bool huge) : size_(size) {
         void* p =
             mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
-        madvise(p, bytes(), MADV_HUGEPAGE);
-        data_ = static_cast<std::uint64_t*>(p);
+        if (huge)
+            madvise(p, bytes(), MADV_HUGEPAGE);
+        data_ = static_cast<T*>(p);
     }
-    Slots(const Slots&) = delete;
-    Slots& operator=(const Slots&) = delete;
-    Slots(Slots&& other) noexcept { swap(other); }
-    Slots& operator=(Slots&& other) noexcept {
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    Pages(Pages&& other) noexcept { swap(other); }
+    Pages& operator=(Pages&& other) noexcept {
         swap(other);
         return *this;
     }
-    ~Slots() {
+    ~Pages() {
         if (data_ != nullptr)
             munmap(data_, bytes());
     }
 
-    void swap(Slots& other) noexcept {
+    void swap(Pages& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
     }
     std::size_t size() const { return size_; }
-    std::uint64_t& operator[](std::size_t i) { return data_[i]; }
-    const std::uint64_t* begin() const { return data_; }
-    const std::uint64_t* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    T* get() const { return data_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
 
   private:
-    std::size_t bytes() const { return size_ * sizeof(std::uint64_t); }
+    std::size_t bytes() const { return size_ * sizeof(T); }
 
-    std::uint64_t* data_ = nullptr;
+    T* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -173,7 +179,7 @@ template <typename Value> class Index {
                 if (count_ == 0xffffffff)
                     throw std::bad_alloc();
                 if (count_ % entries_per_chunk == 0)
-                    entries_.push_back(std::make_unique_for_overwrite<Entry[]>(entries_per_chunk));
+                    entries_.emplace_back(entries_per_chunk, !entries_.empty());
                 Entry& added = entry(count_++);
                 added = Entry{keep(key), Value{}};
                 slots_[i] = tag << 32 | count_;
@@ -195,8 +201,7 @@ template <typename Value> class Index {
 
     std::string_view keep(std::string_view key) {
         if (chunks_.empty() || key.size() > chunk_size - used_) {
-            chunks_.push_back(
-                std::make_unique_for_overwrite<char[]>(std::max(chunk_size, key.size())));
+            chunks_.emplace_back(std::max(chunk_size, key.size()), !chunks_.empty());
             used_ = 0;
         }
         char* const copy = chunks_.back().get() + used_;
@@ -208,7 +213,8 @@ template <typename Value> class Index {
     // Doubles the index and places every entry again by the hash that its
     // slot holds.
     void grow() {
-        Slots old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        const std::size_t size = std::max<std::size_t>(1024, 2 * slots_.size());
+        Pages<std::uint64_t> old(size, size * sizeof(std::uint64_t) >= huge_page);
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (const std::uint64_t slot : old) {
@@ -221,16 +227,16 @@ template <typename Value> class Index {
         }
     }
 
-    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
+    static constexpr std::size_t chunk_size = huge_page;
 
     KeyedHash hash_;
     // The entries in chunks, which stay where they are as entries are added.
-    static constexpr std::size_t entries_per_chunk = 4096;
+    static constexpr std::size_t entries_per_chunk = huge_page / sizeof(Entry);
     Entry& entry(std::size_t n) { return entries_[n / entries_per_chunk][n % entries_per_chunk]; }
-    std::vector<std::unique_ptr<Entry[]>> entries_;
+    std::vector<Pages<Entry>> entries_;
     std::size_t count_ = 0;
-    Slots slots_; // the hash, entry number + 1; 0: free
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    Pages<std::uint64_t> slots_; // the hash, entry number + 1; 0: free
+    std::vector<Pages<char>> chunks_;
     std::size_t used_ = 0; // in the last chunk
 };
 
