@@ -584,6 +584,9 @@ INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Checks, ::testing::Values(
               "010.0.0.1 a\nfe80::1%eth0 b\n192.0.2 c\n1.2.3.4) d\n", 1,
               "hosts:1: 010.0.0.1: not an address\nhosts:2: fe80::1%eth0: not an address\n"
               "hosts:3: 192.0.2: not an address\nhosts:4: 1.2.3.4): not an address\n"},
+    CheckCase{"an address with a NUL after its valid start", {},
+              std::string("::4\0" "1 a.b\n", 10), 1,
+              std::string("hosts:1: ::4\0" "1: not an address\n", 31)},
     CheckCase{"an outside name that an alias points to", {"--origin", origin},
               "192.0.2.4 bad_name.other.org gw\n", 1,
               "hosts:1: bad_name.other.org: " + not_host_name +
