@@ -29,7 +29,7 @@ BEGIN {
 			else if (r < 0.05) print ""
 			else if (r < 0.35) print "10." c "." b "." a "\t" host
 			else if (r < 0.80) print "10." c "." b "." a "\t" host "\th" line
-			else if (r < 0.90) print "2001:db8::" line "\tv6-" host "\tv6-h" line
+			else if (r < 0.90) printf "2001:db8::%x:%x\tv6-%s\tv6-h%d\n", int(line / 65536), line % 65536, host, line
 			else print "10." c "." b "." a "\th" line "\t" host "\t# " pick("printer router gateway server")
 		}
 	}

@@ -6,8 +6,11 @@
 // type, value, separated by tabs, whose names end in one dot and which holds
 // printable ASCII only; that with --loadable every line of both files is a
 // comment that no carriage return ends early or such a record, so that they
-// load; that the reverse file holds PTR records only; and that with networks
-// each reverse file holds those of its network only.
+// load; that when the check of --loadable passes, every name and address
+// written is of letters, digits, hyphens, dots and colons only, so that none
+// can be read as more than a record; that the reverse file holds PTR records
+// only; and that with networks each reverse file holds those of its network
+// only.
 #include "check.h"
 #include "hostzone.h"
 #include "network.h"
@@ -111,7 +114,17 @@ void check_networks(int hosts_fd, hostzone::ZoneOptions options) {
                       !ends_with_label(owner, hostzone::zone_name(other)));
         }
     }
-}
+
+    // Whether the line holds no byte that the master-file format reads as more
+    // than a name or an address.
+    bool plain(std::string_view line) {
+        for (const char c : line) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':' && c != '\t')
+                return false;
+        }
+        return true;
+    }
 
 } // namespace
 
@@ -133,9 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hostzone::ZoneOptions options;
     options.loadable = loadable;
     options.origin = origin ? "example.net" : "";
-    hostzone::convert(reader, options,
-                      hostzone::Outputs{record_writer, std::span(&reverse_writer, reverse ? 1 : 0),
-                                        messages_writer, "hosts"});
+    const bool found_problem = hostzone::convert(
+        reader, options,
+        hostzone::Outputs{record_writer, std::span(&reverse_writer, reverse ? 1 : 0),
+                          messages_writer, "hosts"});
     check(reader.error() == 0 && record_writer.flush() && reverse_writer.flush() &&
           messages_writer.flush());
     const std::string records = contents(records_fd);
@@ -158,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(hosts_fd);
 
     const std::vector<std::string_view> lines = split_lines(input);
-    // The reports of records left out come between the lines echoed.
-    if (!origin && !reverse) {
+    // The reports of records left out and of the check of --loadable come
+    // between the lines echoed.
+    if (!origin && !reverse && !loadable) {
         const std::vector<std::string_view> echoed = split_lines(messages);
         check(messages.empty() || messages.back() == '\n');
         check(echoed.size() == lines.size());
@@ -175,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check((r.front() == ';' &&
                    r.substr(0, r.size() - 1).find('\r') == std::string_view::npos) ||
                   is_record(r));
+            check(found_problem || r.front() == ';' || plain(r));
             continue;
         }
         if (r.substr(0, 2) == "##" || is_record(r))
@@ -187,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> ptrs = split_lines(reversed);
     for (std::size_t i = 0; i < ptrs.size(); ++i)
         check((loadable && i == 0 && ptrs[i].front() == ';') ||
-              (is_record(ptrs[i]) && ptrs[i].find("\tIN\tPTR\t") != std::string_view::npos));
+              (is_record(ptrs[i]) && ptrs[i].find("\tIN\tPTR\t") != std::string_view::npos &&
+               (!loadable || found_problem || plain(ptrs[i]))));
     return 0;
 }

@@ -1,103 +1,220 @@
+// The check of a host table: what a name server would refuse or misread in
+// the records that the conversion writes, and the names and addresses that
+// the lines give more than once.
 #include "hostzone.h"
 #include "table.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <limits>
-#include <memory_resource>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
 #include <vector>
 
 namespace hostzone {
 
 namespace {
 
-// The upper half of the key's hash, which both places the key in an index and
-// tells it apart there.
-std::uint32_t hash_of(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key) >> 32);
-}
-
-// The number of no entry: a table has fewer entries.
-constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-
-// Entries by key, kept for the whole check. The keys are copied into an
-// arena, given back whole at the end, and found through an open-addressed
-// index of entry numbers and hashes, which takes one or two memory accesses
-// a lookup where std::unordered_map takes four: 1,000,000 lines are checked
-// in 1.1 s instead of 3.6 s.
-template <typename Value> class KeyedTable {
+// SipHash-1-3 with a key drawn at each run, so that no table can be made
+// whose names all fall on one place of the index: names chosen to collide
+// under a hash that is known take the check quadratic time.
+class KeyedHash {
   public:
-    // An entry keeps neither its hash nor a view of its key, only where the
-    // key is: its size, then its bytes, in the arena. 1,000,000 lines then
-    // take a peak of 177,104 KiB instead of 206,604 KiB, and 0.57 s instead
-    // of 0.67 s (alternating runs; 0.58 s instead of 0.66 s on two CPUs).
-    struct Entry {
-        const char* kept;
-        Value value;
+    // The index mixes no further: every bit of the hash depends on every bit
+    // of the key and of the name.
+    using is_avalanching = void;
 
-        std::string_view key() const {
-            std::uint32_t size = 0;
-            std::memcpy(&size, kept, sizeof size);
-            return std::string_view(kept + sizeof size, size);
+    KeyedHash() {
+        std::uint64_t key[2] = {};
+        if (getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
+            // Without the kernel's randomness (an old kernel, a seccomp
+            // filter), the key is at least one the table cannot know.
+            key[0] = static_cast<std::uint64_t>(std::time(nullptr)) ^
+                     reinterpret_cast<std::uintptr_t>(&key);
+            key[1] = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15U;
         }
+        k0_ = key[0];
+        k1_ = key[1];
+    }
+
+    std::size_t operator()(std::string_view s) const {
+        std::uint64_t v0 = 0x736f6d6570736575U ^ k0_;
+        std::uint64_t v1 = 0x646f72616e646f6dU ^ k1_;
+        std::uint64_t v2 = 0x6c7967656e657261U ^ k0_;
+        std::uint64_t v3 = 0x7465646279746573U ^ k1_;
+        const auto round = [&] {
+            v0 += v1;
+            v1 = rotl(v1, 13) ^ v0;
+            v0 = rotl(v0, 32);
+            v2 += v3;
+            v3 = rotl(v3, 16) ^ v2;
+            v0 += v3;
+            v3 = rotl(v3, 21) ^ v0;
+            v2 += v1;
+            v1 = rotl(v1, 17) ^ v2;
+            v2 = rotl(v2, 32);
+        };
+        const char* p = s.data();
+        const char* const whole_words_end = p + (s.size() & ~std::size_t{7});
+        for (; p != whole_words_end; p += 8) {
+            std::uint64_t m = 0;
+            std::memcpy(&m, p, sizeof m);
+            v3 ^= m;
+            round();
+            v0 ^= m;
+        }
+        std::uint64_t last = static_cast<std::uint64_t>(s.size()) << 56;
+        for (std::size_t i = 0; i < (s.size() & 7); ++i)
+            last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        v3 ^= last;
+        round();
+        v0 ^= last;
+        v2 ^= 0xff;
+        round();
+        round();
+        round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+
+  private:
+    static std::uint64_t rotl(std::uint64_t x, int bits) {
+        return (x << bits) | (x >> (64 - bits));
+    }
+
+    std::uint64_t k0_ = 0;
+    std::uint64_t k1_ = 0;
+};
+
+// Memory for the index, zeroed, on huge pages where the kernel gives them on
+// request: each lookup goes to a slot at random, which on pages of 4 KiB
+// costs a miss of the address translation besides the cache miss (1,000,000
+// lines are checked in 1.24 s instead of 1.42 s, and 1.06 s instead of 1.43 s
+// on two CPUs), and the entries and keys then take fewer page faults.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+template <typename T> class Pages {
+  public:
+    Pages() = default;
+    // Huge pages only where asked, so that a small table touches only the
+    // small pages it uses.
+    Pages(std::size_t size, bool huge) : size_(size) {
+        void* p =
+            mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        if (huge)
+            madvise(p, bytes(), MADV_HUGEPAGE);
+        data_ = static_cast<T*>(p);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    Pages(Pages&& other) noexcept { swap(other); }
+    Pages& operator=(Pages&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~Pages() {
+        if (data_ != nullptr)
+            munmap(data_, bytes());
+    }
+
+    void swap(Pages& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    T* get() const { return data_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+  private:
+    std::size_t bytes() const { return size_ * sizeof(T); }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Values by key, kept for the whole check. Each key is copied once, into
+// memory given back whole at the end, and stays where it is, so that where
+// its bytes are tells the entries apart. The entries are found through an
+// open-addressed index of entry numbers and the upper halves of their keyed
+// hashes.
+template <typename Value> class Index {
+  public:
+    struct Found {
+        // cppcheck-suppress unusedStructMember
+        std::string_view key; // the copy kept
+        Value& value;         // valid until the next lookup
+        // cppcheck-suppress unusedStructMember
+        bool added;
     };
 
-    // The number of the entry for key, whose hash_of() is hash, added when
-    // there is none (then added is true).
-    std::uint32_t find_or_add(std::string_view key, std::uint32_t hash, bool& added) {
-        if (2 * entries_.size() >= slots_.size())
+    std::uint64_t hash(std::string_view key) const { return hash_(key); }
+
+    // Asks for the memory where the key of this hash() would be found, so
+    // that the lookups of a line wait for memory at once.
+    void prefetch(std::uint64_t hash) const {
+        if (slots_.size() != 0)
+            __builtin_prefetch(slots_.begin() + ((hash >> 32) & (slots_.size() - 1)));
+    }
+
+    // The entry for key, whose hash() is hash, added with a value of Value{}
+    // when there is none.
+    Found find_or_add(std::string_view key, std::uint64_t hash) {
+        if (2 * count_ >= slots_.size())
             grow();
-        const std::uint64_t tag = hash;
+        const std::uint64_t tag = hash >> 32;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 // An entry number must fit in the lower half of a slot.
-                if (entries_.size() == none)
+                if (count_ == 0xffffffff)
                     throw std::bad_alloc();
-                entries_.push_back(Entry{keep(key), Value{}});
-                slots_[i] = tag << 32 | entries_.size();
-                added = true;
-                return static_cast<std::uint32_t>(entries_.size() - 1);
+                if (count_ % entries_per_chunk == 0)
+                    entries_.emplace_back(entries_per_chunk, !entries_.empty());
+                Entry& added = entry(count_++);
+                added = Entry{keep(key), Value{}};
+                slots_[i] = tag << 32 | count_;
+                return Found{added.key, added.value, true};
             }
-            const auto n = static_cast<std::uint32_t>((slot & 0xffffffff) - 1);
-            if (slot >> 32 == tag && entries_[n].key() == key) {
-                added = false;
-                return n;
+            if (slot >> 32 == tag) {
+                Entry& found = entry((slot & 0xffffffff) - 1);
+                if (found.key == key)
+                    return Found{found.key, found.value, false};
             }
         }
     }
 
-    // Asks for the memory where the key of this hash would be found, ahead
-    // of find_or_add.
-    void prefetch(std::uint32_t hash) const {
-        if (!slots_.empty())
-            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-    }
-
-    // An entry, which stays in its place as entries are added.
-    Entry& operator[](std::uint32_t n) { return entries_[n]; }
-
   private:
-    const char* keep(std::string_view bytes) {
-        if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-            throw std::bad_alloc();
-        const auto size = static_cast<std::uint32_t>(bytes.size());
-        char* copy = static_cast<char*>(arena_.allocate(sizeof size + bytes.size(), 1));
-        std::memcpy(copy, &size, sizeof size);
-        bytes.copy(copy + sizeof size, bytes.size());
-        return copy;
+    struct Entry {
+        std::string_view key;
+        Value value;
+    };
+
+    std::string_view keep(std::string_view key) {
+        if (chunks_.empty() || key.size() > chunk_size - used_) {
+            chunks_.emplace_back(std::max(chunk_size, key.size()), !chunks_.empty());
+            used_ = 0;
+        }
+        char* const copy = chunks_.back().get() + used_;
+        key.copy(copy, key.size());
+        used_ += key.size();
+        return std::string_view(copy, key.size());
     }
 
     // Doubles the index and places every entry again by the hash that its
-    // slot holds, so the entries need not keep their hashes.
+    // slot holds.
     void grow() {
-        std::vector<std::uint64_t> old(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+        const std::size_t size = std::max<std::size_t>(1024, 2 * slots_.size());
+        Pages<std::uint64_t> old(size, size * sizeof(std::uint64_t) >= huge_page);
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (const std::uint64_t slot : old) {
@@ -110,274 +227,240 @@ template <typename Value> class KeyedTable {
         }
     }
 
-    std::pmr::monotonic_buffer_resource arena_;
-    std::deque<Entry> entries_;
-    std::vector<std::uint64_t> slots_; // the hash, entry number + 1; 0: free
+    static constexpr std::size_t chunk_size = huge_page;
+
+    KeyedHash hash_;
+    // The entries in chunks, which stay where they are as entries are added.
+    static constexpr std::size_t entries_per_chunk = huge_page / sizeof(Entry);
+    Entry& entry(std::size_t n) { return entries_[n / entries_per_chunk][n % entries_per_chunk]; }
+    std::vector<Pages<Entry>> entries_;
+    std::size_t count_ = 0;
+    Pages<std::uint64_t> slots_; // the hash, entry number + 1; 0: free
+    std::vector<Pages<char>> chunks_;
+    std::size_t used_ = 0; // in the last chunk
 };
 
 // What the table has said of a name so far: the lines where it was first a
-// host and first an alias, the host it was an alias of, and its addresses.
-// Entries are known by their numbers in their tables.
+// host and first an alias, the host it was an alias of, and the keys of its
+// first IPv4 and IPv6 address.
 struct NameUse {
     std::size_t host_line = 0;
     std::size_t alias_line = 0;
-    std::uint32_t alias_of = none;
-    std::uint32_t address[2] = {none, none}; // its first IPv4 and IPv6 address
+    std::string_view alias_of;
+    const char* address[2] = {nullptr, nullptr};
 };
 
 // Who an address was given to first.
 struct AddressUse {
     std::size_t line = 0;
-    // cppcheck-suppress unusedStructMember
-    std::uint32_t host = none;
+    std::string_view host;
 };
 
-class Checker {
-  public:
-    Checker(std::string_view origin, Writer& messages, std::string_view hosts_path)
-        : origin_(origin), messages_(messages), hosts_path_(hosts_path) {}
+// How a report counts: a problem makes the check fail; a warning does not,
+// nor a note of what the conversion leaves out, which says no "warning".
+enum class Weight { problem, warning, note };
 
-    // Checks the lines 32 at a time: each line is taken apart and the tables
-    // are asked for the memory of its keys first, so that the lookups of many
-    // lines wait for memory at once (1,000,000 lines in 0.70 s instead of
-    // 0.89 s one at a time, alternating runs).
-    void add_line(std::string_view line) {
-        held_.append(line);
-        ends_.push_back(held_.size());
-        if (ends_.size() == batch)
-            check_held();
-    }
-
-    void check_held() {
-        keys_.clear();
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < ends_.size(); ++i) {
-            prepare(std::string_view(held_).substr(start, ends_[i] - start), prepared_[i]);
-            start = ends_[i];
-        }
-        for (std::size_t i = 0; i < ends_.size(); ++i)
-            check(prepared_[i]);
-        held_.clear();
-        ends_.clear();
-    }
-
-    bool found_problem() const { return found_problem_; }
-
-  private:
-    // Where a key of a line of the batch is in keys_, and its hash.
-    struct Key {
-        std::size_t begin = 0;
-        std::size_t size = 0;
-        std::uint32_t hash = 0;
-    };
-
-    // A line of the batch taken apart, with the keys of its names and of its
-    // address.
-    struct Prepared {
-        std::string_view line;
-        HostLine h;
-        Address address;
-        bool is_address = false;
-        Key canonical;
-        Key alias;
-        Key address_key;
-    };
-
-    void prepare(std::string_view line, Prepared& p) {
-        p.line = line;
-        p.h = take_apart(line);
-        if (!p.h.is_host)
-            return;
-        p.is_address = read_address(p.h.address, p.address);
-        p.canonical = add_name_key(p.h.canonical());
-        names_.prefetch(p.canonical.hash);
-        if (!p.h.alias().empty()) {
-            p.alias = add_name_key(p.h.alias());
-            names_.prefetch(p.alias.hash);
-        }
-        if (p.is_address) {
-            p.address_key = add_address_key(p.address);
-            addresses_.prefetch(p.address_key.hash);
-        }
-    }
-
-    void check(const Prepared& p) {
-        ++line_number_;
-        const HostLine& h = p.h;
-        if (!h.is_host) {
-            std::string_view text = p.line;
-            if (!text.empty() && text.back() == '\r')
-                text.remove_suffix(1);
-            if (!text.empty() && text.front() != '#')
-                report_line("no host name: the line gives no record");
-            return;
-        }
-        if (!p.is_address)
-            report(h.address, "not an address");
-        check_name(h.first);
-        if (!h.second.empty())
-            check_name(h.second);
-
-        const std::string_view canonical = h.canonical();
-        const std::string_view alias = h.alias();
-        const std::uint32_t host = note_host(canonical, p.canonical);
-        if (p.is_address)
-            note_address(host, p.address, h.address, p.address_key);
-        if (alias.empty())
-            return;
-        if (same_after_completion(alias, canonical, origin_)) {
-            // With an origin, the conversion leaves such an alias out.
-            if (origin_.empty())
-                report(alias, "an alias of itself");
-            return;
-        }
-        note_alias(alias, p.alias, host);
-    }
-
-    void begin_report(bool warning) {
-        start_report(messages_, hosts_path_, line_number_);
-        if (warning)
-            messages_.put("warning: ");
-        else
-            found_problem_ = true;
-    }
-
-    void report_line(std::string_view what) {
-        begin_report(false);
-        messages_.end_line(what);
-    }
-
-    void report(std::string_view subject, std::string_view what, bool warning = false) {
-        begin_report(warning);
-        messages_.put({subject, ": "});
-        messages_.end_line(what);
-    }
-
-    // As report(), with the line where the other use was.
-    void report_other(std::string_view subject, std::string_view what, std::size_t line,
-                      bool warning = false) {
-        begin_report(warning);
-        messages_.put({subject, ": ", what});
-        messages_.put_decimal(line);
-        messages_.end_line();
-    }
-
-    void check_name(std::string_view name) {
-        if (const char* fault = host_name_fault(name)) {
-            report(name, std::string("not a host name: ") + fault);
-        } else if (origin_.empty() && name.find('.') == std::string_view::npos) {
-            report(name, "becomes a top-level name");
-        } else if (!origin_.empty() && !in_domain(name, origin_)) {
-            report(name, std::string("not in ") + std::string(origin_));
-        } else if (gets_origin(name, origin_) && name.size() + 1 + origin_.size() > 253) {
-            report(name, "not a host name: longer than 253 characters in the domain");
-        }
-    }
-
-    // Appends the bytes of the address to keys_, after its family.
-    Key add_address_key(const Address& address) {
-        Key key{keys_.size(), 0, 0};
-        keys_ += address.v6 ? '6' : '4';
-        keys_.append(reinterpret_cast<const char*>(address.bytes.data()), address.v6 ? 16 : 4);
-        return finish_key(key);
-    }
-
-    // Appends the name as a key to keys_: completed, in lower case, without
-    // final dots.
-    Key add_name_key(std::string_view name) {
-        Key key{keys_.size(), 0, 0};
-        keys_.append(without_final_dots(name));
-        if (gets_origin(name, origin_))
-            keys_.append(".").append(origin_);
-        std::transform(keys_.begin() + static_cast<std::ptrdiff_t>(key.begin), keys_.end(),
-                       keys_.begin() + static_cast<std::ptrdiff_t>(key.begin), [](char c) {
-                           return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                       });
-        return finish_key(key);
-    }
-
-    Key finish_key(Key key) const {
-        key.size = keys_.size() - key.begin;
-        key.hash = hash_of(view(key));
-        return key;
-    }
-
-    std::string_view view(const Key& key) const {
-        return std::string_view(keys_).substr(key.begin, key.size);
-    }
-
-    // Returns the number of the host's entry.
-    std::uint32_t note_host(std::string_view name, const Key& key) {
-        bool added = false;
-        const std::uint32_t host = names_.find_or_add(view(key), key.hash, added);
-        NameUse& use = names_[host].value;
-        if (use.alias_line != 0)
-            report_other(name, "a host, and an alias at line ", use.alias_line);
-        if (use.host_line == 0)
-            use.host_line = line_number_;
-        return host;
-    }
-
-    void note_alias(std::string_view name, const Key& key, std::uint32_t host) {
-        bool added = false;
-        NameUse& use = names_[names_.find_or_add(view(key), key.hash, added)].value;
-        if (use.host_line != 0)
-            report_other(name, "an alias, and a host at line ", use.host_line);
-        if (use.alias_line == 0) {
-            use.alias_line = line_number_;
-            use.alias_of = host;
-        } else if (use.alias_of != host) {
-            report_other(name,
-                         "an alias of " + std::string(names_[host].key()) + ", and of " +
-                             std::string(names_[use.alias_of].key()) + " at line ",
-                         use.alias_line);
-        }
-    }
-
-    void note_address(std::uint32_t host, const Address& address, std::string_view text,
-                      const Key& key) {
-        bool added = false;
-        const std::uint32_t entry = addresses_.find_or_add(view(key), key.hash, added);
-        AddressUse& first_use = addresses_[entry].value;
-        if (added)
-            first_use = AddressUse{line_number_, host};
-        else if (first_use.host != host)
-            report_other(text,
-                         "also the address of " + std::string(names_[first_use.host].key()) +
-                             " at line ",
-                         first_use.line, true);
-        NameUse& use = names_[host].value;
-        std::uint32_t& first = use.address[address.v6 ? 1 : 0];
-        if (first == none)
-            first = entry;
-        else if (first != entry)
-            report_other(names_[host].key(), "a host with another address at line ", use.host_line,
-                         true);
-    }
-
-    std::string_view origin_;
-    Writer& messages_;
-    std::string_view hosts_path_;
-    std::size_t line_number_ = 0;
-    bool found_problem_ = false;
-    static constexpr std::size_t batch = 32;
-    std::string held_;              // lines not yet checked, one after the other
-    std::vector<std::size_t> ends_; // where each of them ends in held_
-    Prepared prepared_[batch];
-    std::string keys_; // the keys of the lines held
-    KeyedTable<NameUse> names_;
-    KeyedTable<AddressUse> addresses_;
-};
+// White space as take_apart() knows it, for the names past the second.
+constexpr std::string_view white_space = " \t\n\v\f\r";
 
 } // namespace
 
+struct Checker::State {
+    State(std::string_view zone, Writer& out, std::string_view path, bool outside)
+        : origin(zone), messages(out), hosts_path(path), reports_outside(outside) {}
+
+    std::string_view origin;
+    Writer& messages;
+    std::string_view hosts_path;
+    bool reports_outside;
+    std::size_t line_number = 0;
+    bool found_problem = false;
+    // The keys of a line's host, alias and address, and their hashes.
+    struct Key {
+        std::string text;
+        std::uint64_t hash = 0;
+    };
+    Key host_key;
+    Key alias_key;
+    Key address_key;
+    Index<NameUse> names;
+    Index<AddressUse> addresses;
+
+    // Writes "HOSTS:LINE: [warning: ]" and the pieces, and with other_line
+    // that line's number, as one line.
+    void report(Weight weight, std::initializer_list<std::string_view> pieces,
+                std::size_t other_line = 0) {
+        start_report(messages, hosts_path, line_number);
+        if (weight == Weight::warning)
+            messages.put("warning: ");
+        found_problem = found_problem || weight == Weight::problem;
+        messages.put(pieces);
+        if (other_line != 0)
+            messages.put_decimal(other_line);
+        messages.end_line();
+    }
+
+    bool in_zone(std::string_view name) const { return origin.empty() || in_domain(name, origin); }
+
+    void check_line(std::string_view line, const HostLine& h) {
+        ++line_number;
+        // A table whose lines end in carriage returns alone is one line.
+        if (line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos)
+            report(Weight::warning, {"a carriage return that is not before a line feed"});
+        if (!h.is_host) {
+            if (!h.address.empty())
+                report(Weight::warning, {"no host name: the line gives no record"});
+            return;
+        }
+        const std::string_view canonical = h.canonical();
+        const std::string_view alias = h.alias();
+        // What the conversion writes: the address record of the host when its
+        // name is in the zone, and the alias record when the alias is, unless
+        // with an origin the alias is the host itself.
+        const bool itself = !alias.empty() && same_after_completion(alias, canonical, origin);
+        const bool host_written = in_zone(canonical);
+        const bool alias_written = !alias.empty() && !(itself && !origin.empty()) && in_zone(alias);
+        Address address;
+        const bool is_address = read_address(h.address, address);
+        if (host_written || alias_written)
+            names.prefetch(name_key(canonical, host_key));
+        if (alias_written && !itself)
+            names.prefetch(name_key(alias, alias_key));
+        if (host_written && is_address)
+            addresses.prefetch(address_key_of(address));
+        if (host_written && !is_address)
+            report(Weight::problem, {h.address, ": not an address"});
+        // The names in the order of the line: one that is not written is
+        // no problem, and one outside the zone is noted as the conversion
+        // notes it.
+        const auto check_field = [&](std::string_view name, bool is_canonical) {
+            const bool written = is_canonical ? host_written || alias_written : alias_written;
+            if (written)
+                check_name(name);
+            if (reports_outside && !(is_canonical ? host_written : alias_written) && !in_zone(name))
+                report(Weight::note, {name, ": not in ", origin});
+        };
+        check_field(h.first, h.first_is_canonical());
+        if (!h.second.empty())
+            check_field(h.second, !h.first_is_canonical());
+        if (alias_written && !origin.empty() &&
+            equal_ignoring_case(without_final_dots(alias), origin))
+            report(Weight::problem, {alias, ": an alias that is the domain itself"});
+        for (std::string_view rest = h.further; !rest.empty();) {
+            const std::size_t end = std::min(rest.find_first_of(white_space), rest.size());
+            report(Weight::warning,
+                   {rest.substr(0, end), ": ignored: a line gives at most two names"});
+            rest.remove_prefix(std::min(rest.find_first_not_of(white_space, end), rest.size()));
+        }
+        if (!host_written && !alias_written)
+            return;
+
+        const auto host = note_host(canonical, host_written);
+        if (host_written && is_address)
+            note_address(host, address.v6, h.address);
+        if (!alias_written)
+            return;
+        if (itself)
+            report(Weight::problem, {alias, ": an alias of itself"});
+        else
+            note_alias(alias, host.key);
+    }
+
+    void check_name(std::string_view name) {
+        if (const char* fault = host_name_fault(name))
+            report(Weight::problem, {name, ": not a host name: ", fault});
+        else if (origin.empty() && !has_dot(name))
+            report(Weight::problem, {name, ": becomes a top-level name"});
+        else if (gets_origin(name, origin) && name.size() + 1 + origin.size() > 253)
+            report(Weight::problem,
+                   {name, ": not a host name: longer than 253 characters in the domain"});
+    }
+
+    // Makes the name's key (completed, in lower case, without final dots)
+    // and returns its hash.
+    std::uint64_t name_key(std::string_view name, Key& key) {
+        key.text.assign(without_final_dots(name));
+        if (gets_origin(name, origin))
+            key.text.append(".").append(origin);
+        std::transform(key.text.begin(), key.text.end(), key.text.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        return key.hash = names.hash(key.text);
+    }
+
+    // An address's key is its family and its bytes.
+    std::uint64_t address_key_of(const Address& address) {
+        address_key.text.assign(1, address.v6 ? '6' : '4');
+        address_key.text.append(reinterpret_cast<const char*>(address.bytes.data()),
+                                address.v6 ? 16 : 4);
+        return address_key.hash = addresses.hash(address_key.text);
+    }
+
+    // Returns the host's entry, whose key tells it apart. A host whose
+    // address record is not written (its name is outside the zone) is no
+    // host to the checks.
+    Index<NameUse>::Found note_host(std::string_view name, bool written) {
+        const auto found = names.find_or_add(host_key.text, host_key.hash);
+        NameUse& use = found.value;
+        if (written && use.alias_line != 0)
+            report(Weight::problem, {name, ": a host, and an alias at line "}, use.alias_line);
+        if (written && use.host_line == 0)
+            use.host_line = line_number;
+        return found;
+    }
+
+    void note_alias(std::string_view name, std::string_view host) {
+        NameUse& use = names.find_or_add(alias_key.text, alias_key.hash).value;
+        if (use.host_line != 0)
+            report(Weight::problem, {name, ": an alias, and a host at line "}, use.host_line);
+        if (use.alias_line == 0) {
+            use.alias_line = line_number;
+            use.alias_of = host;
+        } else if (use.alias_of.data() != host.data()) {
+            report(Weight::problem,
+                   {name, ": an alias of ", host, ", and of ", use.alias_of, " at line "},
+                   use.alias_line);
+        }
+    }
+
+    void note_address(const Index<NameUse>::Found& host, bool v6, std::string_view text) {
+        const auto found = addresses.find_or_add(address_key.text, address_key.hash);
+        AddressUse& first_use = found.value;
+        if (found.added)
+            first_use = AddressUse{line_number, host.key};
+        else if (first_use.host.data() != host.key.data())
+            report(Weight::warning, {text, ": also the address of ", first_use.host, " at line "},
+                   first_use.line);
+        NameUse& use = host.value;
+        const char*& first = use.address[v6 ? 1 : 0];
+        if (first == nullptr)
+            first = found.key.data();
+        else if (first != found.key.data())
+            report(Weight::warning, {host.key, ": a host with another address at line "},
+                   use.host_line);
+    }
+};
+
+Checker::Checker(std::string_view origin, Writer& messages, std::string_view hosts_path,
+                 bool reports_outside)
+    : state_(std::make_unique<State>(origin, messages, hosts_path, reports_outside)) {}
+
+Checker::~Checker() = default;
+
+void Checker::check_line(std::string_view line, const HostLine& h) {
+    state_->check_line(line, h);
+}
+
+bool Checker::found_problem() const {
+    return state_->found_problem;
+}
+
 bool check(LineReader& hosts, std::string_view origin, Writer& messages,
            std::string_view hosts_path) {
-    Checker checker(origin, messages, hosts_path);
+    Checker checker(origin, messages, hosts_path, true);
     std::string_view line;
     while (hosts.next(line))
-        checker.add_line(line);
-    checker.check_held();
+        checker.check_line(line, take_apart(line));
     return checker.found_problem();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 namespace hostzone {
@@ -101,14 +102,19 @@ void put_reverse_name(Writer& out, const Address& address) {
 
 class Converter {
   public:
-    Converter(const ZoneOptions& options, const Outputs& out)
-        : options_(options), out_(out), dotted_origin_(std::string(".").append(options.origin)) {}
+    // With a checker, each line is checked as it is converted, and the
+    // checker reports the addresses that are none.
+    Converter(const ZoneOptions& options, const Outputs& out, Checker* checker)
+        : options_(options), out_(out), checker_(checker),
+          dotted_origin_(std::string(".").append(options.origin)) {}
 
     // Writes what a line turns into and then echoes it, or for a host line
     // the part of it before its comment.
     void convert_line(std::string_view line) {
         ++line_number_;
         const HostLine h = take_apart(line);
+        if (checker_ != nullptr)
+            checker_->check_line(line, h);
         if (!h.is_host) {
             // A line that gives no record is copied through.
             out_.records.put({comment_mark(), comment_text(line), "\n"});
@@ -197,7 +203,8 @@ class Converter {
             return;
         Address a;
         if (!read_address(address, a)) {
-            report(address, "not an address");
+            if (checker_ == nullptr)
+                report(address, "not an address");
             return;
         }
         std::size_t file = 0;
@@ -221,6 +228,7 @@ class Converter {
 
     const ZoneOptions& options_;
     const Outputs& out_;
+    Checker* checker_;
     const std::string dotted_origin_; // "." and the origin
     std::size_t line_number_ = 0;
     // The escaped forms of a line's names and address, and of a comment.
@@ -238,7 +246,7 @@ void start_report(Writer& messages, std::string_view hosts_path, std::size_t lin
     messages.put(": ");
 }
 
-void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
+bool convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
     std::string held;
     if (options.loadable && options.networks.empty() && !out.reverse.empty())
         out.reverse[0].put({"; Address to name records of the hosts in ",
@@ -249,12 +257,17 @@ void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) 
                                 comment_form(out.hosts_path, held), " in ",
                                 network_text(options.networks[i]), "\n"});
     }
-    Converter converter(options, out);
+    // The conversion reports the names that it leaves out itself.
+    std::optional<Checker> checker;
+    if (options.loadable)
+        checker.emplace(options.origin, out.messages, out.hosts_path, false);
+    Converter converter(options, out, checker ? &*checker : nullptr);
     const auto written = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
     while (out.records.error() == 0 &&
            std::all_of(out.reverse.begin(), out.reverse.end(), written) && hosts.next(line))
         converter.convert_line(line);
+    return checker && checker->found_problem();
 }
 
 } // namespace hostzone

@@ -4,6 +4,7 @@
 #include "io.h"
 #include "network.h"
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -33,11 +34,37 @@ struct Outputs {
 // Converts every line of hosts, stopping at the end, at a read error (see
 // hosts.error()) or at a write error on the records or the reverse records
 // (see their error()). A failed echo does not stop the conversion. Output is
-// left in the writers' buffers for the caller to flush.
-void convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
+// left in the writers' buffers for the caller to flush. With loadable, the
+// table is checked in the same pass; returns whether that check found a
+// problem (warnings aside), when the records must not be put in place.
+bool convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
-// Reads the whole host table and reports each problem on messages. Returns
-// whether there was one (warnings aside).
+struct HostLine;
+
+// The check of a host table, given its lines one after the other, each with
+// what take_apart() made of it. It reports each problem on messages as
+// "HOSTS:LINE: NAME: problem", and each warning and each name that the
+// conversion leaves out for being outside origin (reports_outside: the
+// conversion does not run and report them itself) without changing the
+// outcome. What it keeps of each name and address grows with the table.
+class Checker {
+  public:
+    Checker(std::string_view origin, Writer& messages, std::string_view hosts_path,
+            bool reports_outside);
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
+    ~Checker();
+
+    void check_line(std::string_view line, const HostLine& h);
+    bool found_problem() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Reads the whole host table and checks it, reporting the names outside
+// origin too. Returns whether there was a problem (warnings aside).
 bool check(LineReader& hosts, std::string_view origin, Writer& messages,
            std::string_view hosts_path);
 

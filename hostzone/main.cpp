@@ -349,12 +349,15 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return hostzone::Writer(output.file.fd(), false);
     });
 
-    hostzone::convert(
+    const bool found_problem = hostzone::convert(
         hosts, options,
         hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
     close(hosts_fd);
     if (!finish_writing(messages, hosts, hosts_path, writers, outputs) ||
         !sync_outputs(messages, outputs))
+        return 1;
+    // The check's reports are written; the destructors remove the new files.
+    if (found_problem)
         return 1;
     return put_outputs_in_place(messages, outputs);
 }

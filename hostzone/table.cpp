@@ -125,7 +125,8 @@ const char* host_name_fault(std::string_view name) {
 
 bool read_address(std::string_view text, Address& address) {
     char nul_ended[64];
-    if (text.size() >= sizeof nul_ended)
+    // inet_pton would stop at a NUL, and take "::4", NUL, "1" for "::4".
+    if (text.size() >= sizeof nul_ended || text.find('\0') != std::string_view::npos)
         return false;
     text.copy(nul_ended, text.size());
     nul_ended[text.size()] = '\0';

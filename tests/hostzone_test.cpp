@@ -361,12 +361,18 @@ const std::string v6_reverse =
 const std::string not_in_zone = "hosts:11: a.other.org: not in example.net\n";
 const std::string not_an_address = "hosts:13: bogus: not an address\n";
 
+std::string no_record(int line) {
+    return "hosts:" + std::to_string(line) + ": warning: no host name: the line gives no record\n";
+}
+
 struct OptionRun {
     std::string label;
     std::vector<std::string> options; // before the paths "hosts" and "out"
     std::string records;
     std::optional<std::string> reverse; // what "rev" holds
     std::string err;                    // after the banner
+    int status = 0;                     // 1: neither "out" nor "rev" is written
+    std::string hosts = every_kind;
 };
 
 void PrintTo(const OptionRun& c, std::ostream* os) {
@@ -378,16 +384,19 @@ class ConvertsWith : public ::testing::TestWithParam<OptionRun> {};
 TEST_P(ConvertsWith, EveryKindOfLine) {
     const OptionRun& c = GetParam();
     TempDir dir;
-    dir.write("hosts", every_kind);
+    dir.write("hosts", c.hosts);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"hosts", "out"});
     const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, banner + c.err);
-    EXPECT_EQ(dir.read("out"), c.records);
+    EXPECT_EQ(std::filesystem::exists(dir.path() + "/out"), c.status == 0);
+    if (c.status == 0) {
+        EXPECT_EQ(dir.read("out"), c.records);
+    }
     EXPECT_EQ(std::filesystem::exists(dir.path() + "/rev"), c.reverse.has_value());
-    if (c.reverse) {
+    if (c.reverse && c.status == 0) {
         EXPECT_EQ(dir.read("rev"), *c.reverse);
     }
 }
@@ -396,9 +405,15 @@ TEST_P(ConvertsWith, EveryKindOfLine) {
 INSTANTIATE_TEST_SUITE_P(Options, ConvertsWith, ::testing::Values(
     OptionRun{"none", {}, copied_lines + absolute_records + "## the web\n" + absolute_records_end,
               std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
-    OptionRun{"loadable", {"--loadable"},
-              commented_lines + absolute_records + ";# the web\n" + absolute_records_end,
-              std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
+    OptionRun{"loadable, the check failing", {"--loadable"}, "", std::nullopt,
+              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+              "192.0.2.99\n   \n  # indented\n"
+              "hosts:8: gw: becomes a top-level name\n10.0.0.1 gw.example.net gw\n"
+              "hosts:9: mail: becomes a top-level name\n10.0.0.2 mail\n"
+              "hosts:10: web: becomes a top-level name\n10.0.0.3 www.example.net web \n"
+              "hosts:11: b: becomes a top-level name\n10.0.0.4 a.other.org b\n"
+              "hosts:12: v6: becomes a top-level name\n2001:db8::1 v6 Six.Example.NET\r\n"
+              "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1},
     OptionRun{"origin", {"--origin", "example.net"},
               copied_lines + zone_records + "## the web\n" + zone_records_end, std::nullopt,
               every_kind_echo + not_in_zone + every_kind_echo_end + "bogus bad.example.net\n"},
@@ -411,14 +426,21 @@ INSTANTIATE_TEST_SUITE_P(Options, ConvertsWith, ::testing::Values(
               v6_reverse + "Six.Example.NET.\n",
               every_kind_echo + every_kind_echo_end + not_an_address + "bogus bad.example.net\n"},
     OptionRun{"all together", {"--loadable", "--origin", "example.net.", "--reverse", "rev"},
-              commented_lines + zone_records + ";# the web\n" + zone_records_end,
+              commented_lines + zone_records + ";# the web\n" + zone_records_end.substr(0,
+              zone_records_end.find("bad.")),
               "; Address to name records of the hosts in hosts\n"
               "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
               "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.example.net.\n"
               "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n" +
               v6_reverse + "Six.Example.NET.\n",
-              every_kind_echo + not_in_zone +
-              every_kind_echo_end + not_an_address + "bogus bad.example.net\n"}
+              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+              every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
+              every_kind_echo_end, 0, every_kind.substr(0, every_kind.find("bogus"))},
+    OptionRun{"all together, the check failing",
+              {"--loadable", "--origin", "example.net.", "--reverse", "rev"}, "", std::nullopt,
+              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+              every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
+              every_kind_echo_end + "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1}
 ), case_name<OptionRun>);
 // clang-format on
 
@@ -511,8 +533,8 @@ TEST(Reverses, EveryOldFileStaysAfterAFailureOnAnyNetwork) {
 }
 
 // A table whose hosts span three IPv4 networks and an IPv6 one, with an
-// address in none of them, a host outside the zone and a name that is not an
-// address, converted with one reverse file for each network.
+// address in none of them and a host outside the zone, converted with one
+// reverse file for each network; a run may add lines of its own.
 const std::string networks_table = "# the node\n"
                                    "10.0.0.1 gw.node.example gw\n"
                                    "10.0.0.2 ns\n"
@@ -523,8 +545,7 @@ const std::string networks_table = "# the node\n"
                                    "2001:db8:44::1 v6 v6.node.example\n"
                                    "2001:db8:45::1 far6.node.example\n"
                                    "192.0.2.9 guest.node.example\n"
-                                   "198.51.100.1 other.example.org\n"
-                                   "bogus bad.node.example\n";
+                                   "198.51.100.1 other.example.org\n";
 const std::vector<std::string> network_options = {"--reverse",
                                                   "10.0.0.0/24=10.0.0.db",
                                                   "--reverse=10.0.0.0/16=10.0.db",
@@ -540,6 +561,7 @@ struct NetworkRun {
     std::vector<std::string> options;           // before the networks
     std::map<std::string, std::string> reverse; // each reverse file and what it holds
     std::string reports;                        // standard error without the echo
+    std::string more_lines;                     // after the table's own
 };
 
 void PrintTo(const NetworkRun& c, std::ostream* os) {
@@ -551,7 +573,7 @@ class Routes : public ::testing::TestWithParam<NetworkRun> {};
 TEST_P(Routes, EachRecordToItsNetwork) {
     const NetworkRun& c = GetParam();
     TempDir dir;
-    dir.write("hosts.net", networks_table);
+    dir.write("hosts.net", networks_table + c.more_lines);
     std::vector<std::string> args = c.options;
     args.insert(args.end(), network_options.begin(), network_options.end());
     args.insert(args.end(), {"hosts.net", "out"});
@@ -594,8 +616,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, Routes, ::testing::Values(
                "hosts.net:5: relay.ampr.example.: not in node.example\n"
                "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
                "hosts.net:10: 192.0.2.9: in no reverse network\n"
-               "hosts.net:11: other.example.org: not in node.example\n"
-               "hosts.net:12: bogus: not an address\n"},
+               "hosts.net:11: other.example.org: not in node.example\n"},
     NetworkRun{"without a zone", {},
                {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
                               "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
@@ -607,7 +628,8 @@ INSTANTIATE_TEST_SUITE_P(Networks, Routes, ::testing::Values(
                "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
                "hosts.net:10: 192.0.2.9: in no reverse network\n"
                "hosts.net:11: 198.51.100.1: in no reverse network\n"
-               "hosts.net:12: bogus: not an address\n"}
+               "hosts.net:12: bogus: not an address\n",
+               "bogus bad.node.example\n"}
 ), case_name<NetworkRun>);
 // clang-format on
 
@@ -646,6 +668,8 @@ const std::string label64(64, 'a');
 const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                             std::string(63, 'c') + "." + std::string(61, 'd') + ".e";
 const std::string origin = "example.net";
+const std::string not_host_name =
+    "not a host name: holds a character other than a letter, digit, hyphen or dot\n";
 
 // A table of more hosts than the check takes at a time, each line
 // "10.0.0.N hN.example.net aN" but line 90, which names no host; after them,
@@ -709,28 +733,67 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
     CheckCase{"a name without a dot", {}, "192.0.2.1 gw\n192.0.2.2 ns.example.net ns\n", 1,
               "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"},
     CheckCase{"a name outside the origin", {"--origin", "example.net."},
-              "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 1,
+              "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 0,
               "hosts:2: ns.example.org: not in example.net\n"
               "hosts:3: notexample.net: not in example.net\n"},
-    CheckCase{"lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 1,
-              "hosts:3: no host name: the line gives no record\n"
-              "hosts:4: no host name: the line gives no record\n"
-              "hosts:5: no host name: the line gives no record\n"
-              "hosts:6: no host name: the line gives no record\n"},
+    CheckCase{"lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 0,
+              no_record(4)},
     CheckCase{"CR LF lines", {"--origin", origin},
               "# c\r\n\r\n192.0.2.1 gw\r\n192.0.2.300 ns\r\n192.0.2.3 a_b # x\r\n", 1,
               "hosts:4: 192.0.2.300: not an address\n"
               "hosts:5: a_b: not a host name: holds a character other than a letter, digit, "
               "hyphen or dot\n"},
     CheckCase{"problems far apart in a long table", {"--origin", origin}, many_hosts(), 1,
-              "hosts:90: no host name: the line gives no record\n"
-              "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
+              no_record(90) + "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
               "hosts:102: A7.example.net: a host, and an alias at line 7\n"},
     CheckCase{"several problems in the order of the line", {}, "10.1 b_c a.-d\n", 1,
               "hosts:1: 10.1: not an address\n"
               "hosts:1: b_c: not a host name: holds a character other than a letter, digit, "
               "hyphen or dot\n"
               "hosts:1: a.-d: not a host name: label begins with a hyphen\n"}
+), case_name<CheckCase>);
+
+INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Checks, ::testing::Values(
+    CheckCase{"an alias that is the domain itself", {"--origin", origin},
+              "192.0.2.1 gw.example.net example.net\n192.0.2.2 example.net\n", 1,
+              "hosts:1: example.net: an alias that is the domain itself\n"
+              "hosts:2: example.net: a host, and an alias at line 1\n"},
+    CheckCase{"names that the format reads as more", {"--origin", origin},
+              "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n"
+              "192.0.2.6 $TTL\n192.0.2.7 @\n192.0.2.8 *\n192.0.2.9 x\\065.example.net\n"
+              "192.0.2.10 ;x.example.net\n", 1,
+              "hosts:1: evil(IN)(NS)(ns.attacker.example.);x.example.net: " + not_host_name +
+              "hosts:2: $TTL: " + not_host_name + "hosts:3: @: " + not_host_name +
+              "hosts:4: *: " + not_host_name + "hosts:5: x\\065.example.net: " + not_host_name +
+              "hosts:6: ;x.example.net: " + not_host_name},
+    CheckCase{"addresses that do not load", {"--origin", origin},
+              "010.0.0.1 a\nfe80::1%eth0 b\n192.0.2 c\n1.2.3.4) d\n", 1,
+              "hosts:1: 010.0.0.1: not an address\nhosts:2: fe80::1%eth0: not an address\n"
+              "hosts:3: 192.0.2: not an address\nhosts:4: 1.2.3.4): not an address\n"},
+    CheckCase{"an address with a NUL after its valid start", {},
+              std::string("::4\0" "1 a.b\n", 10), 1,
+              std::string("hosts:1: ::4\0" "1: not an address\n", 31)},
+    CheckCase{"an outside name that an alias points to", {"--origin", origin},
+              "192.0.2.4 bad_name.other.org gw\n", 1,
+              "hosts:1: bad_name.other.org: " + not_host_name +
+              "hosts:1: bad_name.other.org: not in example.net\n"},
+    CheckCase{"outside names that are not written", {"--origin", origin},
+              "192.0.2.5 evil(x).other.org. evil(y).other.org\nbogus a.other.org\n", 0,
+              "hosts:1: evil(x).other.org.: not in example.net\n"
+              "hosts:1: evil(y).other.org: not in example.net\n"
+              "hosts:2: a.other.org: not in example.net\n"},
+    CheckCase{"a third and later names", {}, "192.0.2.3 a.b c.d e f\t# g h\n", 0,
+              "hosts:1: warning: e: ignored: a line gives at most two names\n"
+              "hosts:1: warning: f: ignored: a line gives at most two names\n"},
+    CheckCase{"carriage returns alone as line ends", {},
+              "# t\r192.0.2.1 a.b\r192.0.2.2 c.d\r\n192.0.2.3 e.f\rg.h\r\n", 0,
+              "hosts:1: warning: a carriage return that is not before a line feed\n"
+              "hosts:2: warning: a carriage return that is not before a line feed\n"},
+    CheckCase{"a real table's copied lines and a router in another domain",
+              {"--origin", origin},
+              "# hosts\n  # the second rack\nx\n\t\n192.0.2.9\n"
+              "192.0.2.1 gw\n44.128.1.1 relay.ampr.example. relay\n", 0,
+              no_record(5) + "hosts:7: relay.ampr.example.: not in example.net\n"}
 ), case_name<CheckCase>);
 
 INSTANTIATE_TEST_SUITE_P(CleanTables, Checks, ::testing::Values(
@@ -742,6 +805,55 @@ INSTANTIATE_TEST_SUITE_P(CleanTables, Checks, ::testing::Values(
               "192.0.2.2 example.net\n", 0, ""}
 ), case_name<CheckCase>);
 // clang-format on
+
+// A line that the check refuses makes a loadable conversion put neither
+// file in place: the old record and reverse files stay byte for byte.
+TEST(Checks, AHostileLineLeavesBothOldFiles) {
+    const std::string lines[] = {
+        "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net",
+        "192.0.2.5 _acme-challenge(IN)(TXT)(\"tok\");x",
+        "192.0.2.5 swallow(IN)(TXT)(;x",
+        "192.0.2.5 );y.example.net",
+        "192.0.2.5 $TTL(1);x",
+        "192.0.2.5 $INCLUDE(/etc/hostname);x",
+        "192.0.2.5 ;x.example.net",
+        "192.0.2.5 *",
+        "192.0.2.5 x\\065.example.net",
+        "192.0.2.5 a..x.example.net",
+        "192.0.2.5 -x",
+        "192.0.2.5 x_y",
+        "192.0.2.5 @",
+        "192.0.2.5 $TTL",
+        "192.0.2.5 " + label64,
+        "192.0.2.5 gw.example.net example.net",
+        "192.0.2.5 " + std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+            std::string(63, 'c') + "." + std::string(50, 'd') + ".example.net",
+        "010.0.0.1 a",
+        "fe80::1%eth0 a",
+        "192.0.2 a",
+        "1.2.3.4) a",
+    };
+    for (const std::string& line : lines) {
+        TempDir dir;
+        dir.write("hosts", "192.0.2.1 gw\n" + line + "\n192.0.2.2 ns\n");
+        dir.write("out", "old records\n");
+        dir.write("rev", "old reverse\n");
+        const auto o =
+            run(Invocation{HOSTZONE_BINARY,
+                           {"--loadable", "--origin", origin, "--reverse", "rev", "hosts", "out"},
+                           {},
+                           dir.path(),
+                           {}});
+        EXPECT_EQ(o.status, 1) << line;
+        EXPECT_NE(o.err.find("hosts:2: "), std::string::npos) << line;
+        EXPECT_EQ(dir.read("out"), "old records\n") << line;
+        EXPECT_EQ(dir.read("rev"), "old reverse\n") << line;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  3)
+            << line;
+    }
+}
 
 TEST(Checks, TheExampleTableIsClean) {
     TempDir dir;
@@ -837,14 +949,13 @@ TEST(NameServer, LoadsTheRecordsAsDocumented) {
     EXPECT_EQ(loaded, 13U);
 }
 
-// The documented workflow, run whole and judged by a name server: the check,
-// the conversion into a record file and a reverse file, both zones checked
+// The documented workflow, run whole and judged by a name server: the
+// conversion, which checks the table, into a record file and a reverse file, both zones checked
 // by named-checkzone with no warning, and every record answered by a named
 // on a local port.
 struct Workflow {
     std::string label;
     std::string hosts;
-    bool clean; // whether the check passes, so that the conversion follows it
 };
 
 void PrintTo(const Workflow& c, std::ostream* os) {
@@ -927,12 +1038,8 @@ TEST_P(Serves, TheDocumentedWorkflow) {
     const std::string bin = std::filesystem::path(HOSTZONE_BINARY).parent_path().string();
     const std::string convert =
         "hostzone --loadable --origin example.net --reverse 2.0.192.db hosts.net hosts.db";
-    const std::string check = "hostzone --check --origin example.net hosts.net";
-    const auto o = run(Invocation{"/bin/sh",
-                                  {"-c", c.clean ? check + " && " + convert : convert},
-                                  {"PATH=" + bin + ":/usr/bin:/bin"},
-                                  dir.path(),
-                                  {}});
+    const auto o = run(
+        Invocation{"/bin/sh", {"-c", convert}, {"PATH=" + bin + ":/usr/bin:/bin"}, dir.path(), {}});
     ASSERT_EQ(o.status, 0) << o.err;
     const auto forward = records_in(dir.read("hosts.db"));
     const auto reverse = records_in(dir.read("2.0.192.db"));
@@ -970,7 +1077,7 @@ TEST_P(Serves, TheDocumentedWorkflow) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
-    Workflow{"the example table", file_text(std::string(SOURCE_DIR) + "/examples/hosts.net"), true},
+    Workflow{"the example table", file_text(std::string(SOURCE_DIR) + "/examples/hosts.net")},
     Workflow{"every kind of line", "# the table\r\n"
                                    "\n"
                                    "x\n"
@@ -984,8 +1091,7 @@ INSTANTIATE_TEST_SUITE_P(NameServer, Serves, ::testing::Values(
                                    "192.0.2.4 a.other.org b\n"
                                    "192.0.2.5 Six.Example.NET v6\r\n"
                                    "192.0.2.6 ns.example.net. dns.example.net.\n"
-                                   "192.0.2.7 dotted.. alias...\n",
-             false}
+                                   "192.0.2.7 dotted.. alias...\n"}
 ), case_name<Workflow>);
 // clang-format on
 
