@@ -65,14 +65,17 @@ struct Misuse {
 };
 
 // Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
-// part before its first "=" ends in "/" and a number, as a network does and
-// a file name seldom does.
+// part before its first "=" is made of what addresses and prefix lengths are
+// made of (hexadecimal digits, ".", ":" and "/") and holds a "." or a ":",
+// as a network does and a file name seldom does. A mistyped network is then
+// misuse, not the name of a file.
 bool names_network(std::string_view argument) {
-    const std::string_view before = argument.substr(0, argument.find('='));
-    const std::size_t slash = before.rfind('/');
-    return before.size() < argument.size() && slash != std::string_view::npos &&
-           slash + 1 < before.size() &&
-           before.find_first_not_of("0123456789", slash + 1) == std::string_view::npos;
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string_view::npos)
+        return false;
+    const std::string_view before = argument.substr(0, equals);
+    return before.find_first_of(".:") != std::string_view::npos &&
+           before.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string_view::npos;
 }
 
 // Adds the argument of a --reverse, which `named` names in a report.
@@ -98,6 +101,10 @@ bool add_reverse(Arguments& args, const char* argument, std::string named, Misus
         return false;
     }
     const char* file = argument + equals + 1;
+    if (*file == '\0') {
+        misuse = {std::move(named), "no FILE after NETWORK="};
+        return false;
+    }
     for (std::size_t i = 0; i < args.networks.size(); ++i) {
         const char* fault = hostzone::same_network(args.networks[i], network)
                                 ? "NETWORK given twice"
@@ -298,19 +305,24 @@ bool sync_outputs(hostzone::Writer& messages, std::span<Output> outputs) {
 }
 
 // Puts the record file in place, and then each reverse file, so that a
-// failure before the record file's rename leaves every old file. Returns
-// the status.
+// failure before the record file's rename leaves every old file. Once the
+// records are in place, each reverse file is a zone of its own: one that
+// fails is reported and the others still take their places. Returns the
+// status.
 int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) {
+    int status = 0;
     for (Output& output : outputs) {
         const hostzone::Placing placing = output.file.put_in_place();
         if (placing.done)
             continue;
         const bool records_placed = &output != &outputs[0] && placing.old_kept;
-        return report(messages, output.path,
-                      (records_placed ? "not replaced, the records are in place: " : "") +
-                          placing.error);
+        status = report(messages, output.path,
+                        (records_placed ? "not replaced, the records are in place: " : "") +
+                            placing.error);
+        if (&output == &outputs[0])
+            break;
     }
-    return 0;
+    return status;
 }
 
 int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
@@ -396,7 +408,7 @@ int main(int argc, char* argv[]) try {
         else
             out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                     "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-        return out.flush() ? 0 : report_errno(out, "standard output", out.error());
+        return out.flush() ? 0 : report_errno(out, "hostzone: standard output", out.error());
     }
 
     // On a terminal the echo comes line by line, and the table's text in it

@@ -1236,6 +1236,31 @@ TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
     }
 }
 
+// Once the records are in place, each network's file is a zone of its own: a
+// failed rename of the first leaves it old and says so, and the next still
+// takes its place.
+TEST(ReverseFile, AFailedRenameOfOneNetworksFileLeavesTheOthersPlaced) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3) + "10.0.0.1 ten.example\n");
+    dir.write("out", old_records);
+    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+    dir.write("rev", old_reverse);
+    dir.write("rev10", old_reverse);
+    const Outcome o = run_with_fault(
+        dir.path(), "renameat:error=EIO:when=2",
+        {"--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10", "hosts", "out"});
+    EXPECT_EQ(o.status, 1);
+    const std::string report = "rev: not replaced, the records are in place: Input/output error\n";
+    ASSERT_GE(o.err.size(), report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    EXPECT_EQ(dir.read("out").substr(0, records_of(3).size()), records_of(3));
+    EXPECT_EQ(dir.read("rev"), old_reverse);
+    EXPECT_EQ(dir.read("rev10"), "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev", "rev10"}));
+}
+
 // A failure after an in-place rewrite began to write over the old bytes says
 // how much of the new records it left (here all, not known to be durable).
 TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {

@@ -244,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
     Failure{"a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
             {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
             "network\n" + usage, std::nullopt},
+    Failure{"a network without its prefix length", {"--reverse", "10.0.0.0=a.db", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0=a.db: no prefix length: "
+            "write NETWORK as ADDRESS/LENGTH\n" + usage, std::nullopt},
+    Failure{"a network without its file", {"--reverse=10.0.0.0/24=", "hosts", "out"},
+            {{"hosts", table}}, {}, 2, "hostzone: --reverse=10.0.0.0/24=: no FILE after "
+            "NETWORK=\n" + usage, std::nullopt},
     Failure{"a network given twice in two forms",
             {"--reverse", "2001:db8:44::/48=a.db", "--reverse", "2001:DB8:44:0::/48=b.db",
              "hosts", "out"}, {{"hosts", table}}, {}, 2,
@@ -303,6 +309,12 @@ TEST(Informs, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(o.status, 0) << args[0];
         EXPECT_EQ(o.out, text) << args[0];
         EXPECT_EQ(o.err, "") << args[0];
+    }
+    // A failed write is reported as seenlist reports it.
+    for (const char* option : {"--help", "--version"}) {
+        const auto o = run(Invocation{HOSTZONE_BINARY, {option}, {}, {}, "/dev/full"});
+        EXPECT_EQ(o.status, 1) << option;
+        EXPECT_EQ(o.err, "hostzone: standard output: No space left on device\n") << option;
     }
 }
 
