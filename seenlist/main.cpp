@@ -144,8 +144,14 @@ static Command scan_arguments(int argc, char* argv[]) {
                 return cmd;
             }
             if (a.starts_with("--")) {
+                // An option that takes no argument, given one, is told
+                // apart from an option that does not exist.
+                const bool known = option == "--sort" || option == "--iso" || option == "--help" ||
+                                   option == "--version";
                 cmd.action = Command::misused;
-                cmd.misuse = std::string(a) + ": unknown option";
+                cmd.misuse =
+                    std::string(a) + (known && option.size() < a.size() ? ": takes no argument"
+                                                                        : ": unknown option");
                 return cmd;
             }
         }

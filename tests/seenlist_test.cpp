@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Days, Seenlist, ::testing::Values(
          "seenlist: --since x" + not_days},
     Case{"help before wrong days", {"--help", "--since", "x"}, {}, 0, usage, ""},
     Case{"an option without a value takes no equals sign", {"--sort=yes", "users"},
-         {{"users", dflt}}, 22, "", "seenlist: --sort=yes: unknown option\n" + usage},
+         {{"users", dflt}}, 22, "", "seenlist: --sort=yes: takes no argument\n" + usage},
     Case{"days after the first name are names", {"bob", "--before", "1"},
          {{"users.dat", dflt + "--before 0\n1 0\n"}}, 0,
          "Bob\t" + never + "\n--before\t" + never + "\n1\t" + never + "\n", ""},
