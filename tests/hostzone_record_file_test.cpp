@@ -975,6 +975,50 @@ TEST(InPlace, AShorterTableLeavesNoStaleRecord) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
+// A run that fails after the records are written, for its check or for a
+// reverse file, writes nothing over a record file that is rewritten in
+// place, even where the new records are longer than the old: both names keep
+// the old bytes and length, the old reverse file stays, and nothing is left
+// beside them.
+TEST(InPlace, AFailedRunLeavesTheOldBytesUnderBothNames) {
+    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+    const std::string evil = "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n";
+    const struct {
+        std::string line;
+        std::string reverse;
+        std::string report; // what standard error ends with
+    } cases[] = {
+        {evil, "rev",
+         "hosts:2: " + evil.substr(10, evil.size() - 11) +
+             ": not a host name: holds a character other than a letter, digit, hyphen or dot\n" +
+             evil},
+        {"192.0.2.5 gw\n", "/dev/full", "/dev/full: No space left on device\n"},
+    };
+    for (const auto& [line, reverse, report] : cases) {
+        TempDir dir;
+        dir.write("hosts", "192.0.2.1 ns.example.net\n" + line);
+        const std::string out = dir.write("out", old_records);
+        std::filesystem::create_hard_link(out, dir.path() + "/link");
+        dir.write("rev", old_reverse);
+        const ino_t inode = stat_of(out).st_ino;
+        const Outcome o = run(Invocation{
+            HOSTZONE_BINARY,
+            {"--loadable", "--origin", "example.net", "--reverse", reverse, "hosts", "out"},
+            {},
+            dir.path(),
+            {}});
+        EXPECT_EQ(o.status, 1) << reverse;
+        ASSERT_GE(o.err.size(), report.size());
+        EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+        EXPECT_EQ(dir.read("out"), old_records) << reverse;
+        EXPECT_EQ(dir.read("link"), old_records) << reverse;
+        EXPECT_EQ(stat_of(out).st_ino, inode) << reverse;
+        EXPECT_EQ(dir.read("rev"), old_reverse) << reverse;
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out", "rev"}))
+            << reverse;
+    }
+}
+
 // Runs killed before their rename leave their new files behind; each has a
 // name of its own, and the next run neither takes nor touches them.
 TEST(NewFile, NamesDoNotRepeatAfterKilledRuns) {
