@@ -47,6 +47,7 @@ struct Case {
     std::optional<std::size_t> entries = {}; // how many entries it then holds
 };
 
+// The lines of text that begin with start.
 std::string lines_beginning(const std::string& text, const std::string& start) {
     std::string lines;
     std::istringstream in(text);
@@ -152,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, Hostzone, ::testing::Values(
 ), case_name<Case>);
 // clang-format on
 
-// A run that "out" says what came of: the text it holds, or nullopt for none;
-// standard error after the banner.
+// A run after which the record file "out" holds out_file, or for nullopt is
+// not there; standard error after the banner.
 Case fails(const std::string& label, const std::vector<std::string>& args,
            const std::map<std::string, std::string>& files, const std::vector<std::string>& dirs,
            int status, const std::string& err, const std::optional<std::string>& out_file) {
