@@ -365,11 +365,10 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         hosts, options,
         hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
     close(hosts_fd);
-    if (!finish_writing(messages, hosts, hosts_path, writers, outputs) ||
+    // The check's reports are written; on a problem, as on a failure, the
+    // destructors remove the new files and leave every old one as it was.
+    if (!finish_writing(messages, hosts, hosts_path, writers, outputs) || found_problem ||
         !sync_outputs(messages, outputs))
-        return 1;
-    // The check's reports are written; the destructors remove the new files.
-    if (found_problem)
         return 1;
     return put_outputs_in_place(messages, outputs);
 }

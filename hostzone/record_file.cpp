@@ -428,6 +428,9 @@ bool RecordFile::secure_space(std::string& error) {
         return failed(error, errno);
     if (records.st_size <= old.st_size)
         return true;
+    // Until the records are written over the old bytes, a run that gives up
+    // cuts the file back to this length.
+    old_size_ = old.st_size;
     int error_number = fallocate(file_, 0, 0, records.st_size) == 0 ? 0 : errno;
     if (error_number == EOPNOTSUPP) {
         error_number = 0;
@@ -435,6 +438,7 @@ bool RecordFile::secure_space(std::string& error) {
     }
     if (error_number == 0)
         return true;
+    old_size_ = -1;
     // Nothing more can be done when the old length cannot be had back.
     [[maybe_unused]] const int cut = ftruncate(file_, old.st_size);
     return failed(error, error_number);
@@ -504,6 +508,7 @@ Placing RecordFile::copy_over() {
     if (fstat(out_, &records) != 0)
         return {false, true, std::strerror(errno)};
     int error = 0;
+    old_size_ = -1;
     const off_t written = copy_range(out_, file_, 0, records.st_size, error);
     if (error == 0 && ftruncate(file_, records.st_size) != 0)
         error = errno;
@@ -549,6 +554,8 @@ void RecordFile::remove_new_files() {
 
 void RecordFile::abandon() {
     remove_new();
+    if (old_size_ >= 0) [[maybe_unused]]
+        const int cut = ftruncate(file_, std::exchange(old_size_, -1));
     for (int* descriptor : {&file_, &dir_})
         if (*descriptor >= 0)
             close(std::exchange(*descriptor, -1));

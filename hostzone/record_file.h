@@ -102,9 +102,10 @@ class RecordFile {
     void unlist();
 
     Way way_ = Way::device;
-    int out_ = -1;  // where the records are written
-    int file_ = -1; // the record file itself, while it is rewritten in place
-    int dir_ = -1;  // the directory that holds the record file
+    int out_ = -1;        // where the records are written
+    int file_ = -1;       // the record file itself, while it is rewritten in place
+    off_t old_size_ = -1; // its length before its space was secured; -1: none to restore
+    int dir_ = -1;        // the directory that holds the record file
     struct stat dir_st_ {};
     std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
     char name_[NAME_MAX + 1] = {};        // the record file's name in dir_

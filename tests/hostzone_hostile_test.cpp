@@ -24,6 +24,8 @@ using testing_support::test_name;
 
 namespace {
 
+using testing_support::PrintTo;
+
 // Which zones refuse what a case writes.
 enum class Refused {
     none,
@@ -43,10 +45,6 @@ struct Hostile {
     std::vector<std::string> absolute;
     Refused refused = Refused::none;
 };
-
-void PrintTo(const Hostile& c, std::ostream* os) {
-    *os << c.label;
-}
 
 // The records of every zone loaded here: its own, and those of the name
 // server's line of every table.
@@ -143,10 +141,6 @@ struct Form {
     bool loadable; // otherwise the records are kept as the manual page shows, with grep
     bool reverse;  // the reverse file is 2.0.192.db
 };
-
-void PrintTo(const Form& f, std::ostream* os) {
-    *os << f.label;
-}
 
 const Form forms[] = {
     {"plain", {}, false, false, false},

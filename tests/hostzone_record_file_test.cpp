@@ -41,6 +41,8 @@ using testing_support::TempDir;
 
 namespace {
 
+using testing_support::PrintTo;
+
 const std::string banner = "hostzone: host table to domain name records\n";
 const std::string old_records = "old.example.\tIN\tA\t192.0.2.99\n";
 constexpr uid_t nobody = 65534;
@@ -237,10 +239,6 @@ struct Place {
     std::vector<std::string> replaced = {}; // entries that get a new one
     Who who = Who::caller;
 };
-
-void PrintTo(const Place& p, std::ostream* os) {
-    *os << p.label;
-}
 
 class RecordPath : public ::testing::TestWithParam<Place> {};
 
@@ -491,12 +489,13 @@ struct Fault {
     // What the test does while hostzone runs, given its process and the
     // working directory.
     std::function<void(Running&, const std::string&)> meanwhile = {};
-    bool limits_memory = false; // which AddressSanitizer does not allow
+    bool limits_memory = false;    // which AddressSanitizer does not allow
+    std::string old = old_records; // what the record file holds before
+    // A second name for the record file, "link" beside it, so that it is
+    // rewritten in place; it must then hold the old bytes too.
+    bool linked = false;
+    std::string space = "64k"; // the size of the small file system "small"
 };
-
-void PrintTo(const Fault& f, std::ostream* os) {
-    *os << f.label;
-}
 
 class Keeps : public ::testing::TestWithParam<Fault> {};
 
@@ -508,7 +507,7 @@ TEST_P(Keeps, OldRecordFileOnFault) {
 #endif
     TempDir dir;
     std::optional<SmallFileSystem> fs;
-    if (f.records.rfind("small/", 0) == 0 && !fs.emplace(dir.path() + "/small").mounted())
+    if (f.records.rfind("small/", 0) == 0 && !fs.emplace(dir.path() + "/small", f.space).mounted())
         GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
                      << "): the test needs root";
     if (f.hosts == "fifo")
@@ -517,7 +516,9 @@ TEST_P(Keeps, OldRecordFileOnFault) {
         dir.write(f.hosts, f.table);
     const std::string records = dir.path() + "/" + f.records;
     const std::string records_dir = std::filesystem::path(records).parent_path().string();
-    dir.write(f.records, old_records);
+    dir.write(f.records, f.old);
+    if (f.linked)
+        std::filesystem::create_hard_link(records, records_dir + "/link");
     ASSERT_EQ(chmod(records.c_str(), 0640), 0);
     // Another owner, where the tests may give one.
     if (chown(records.c_str(), 1234, 5678) != 0) {
@@ -540,7 +541,11 @@ TEST_P(Keeps, OldRecordFileOnFault) {
         ASSERT_GE(o.err.size(), f.report.size());
         EXPECT_EQ(o.err.substr(o.err.size() - f.report.size()), f.report);
     }
-    EXPECT_EQ(dir.read(f.records), old_records);
+    EXPECT_TRUE(dir.read(f.records) == f.old) << "the old records are not left";
+    if (f.linked) {
+        const auto link = std::filesystem::path(f.records).replace_filename("link");
+        EXPECT_TRUE(dir.read(link.string()) == f.old) << "the old records are not left";
+    }
     const struct stat after = stat_of(records);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -576,9 +581,11 @@ void no_core() {
 // long comment pass the limit while its echo stays short.
 const std::string commented = "192.0.2.1 a.example # " + std::string(8192, 'c') + "\n";
 
-void limit_file_size() {
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+std::function<void()> limit_file_size(rlim_t size) {
+    return [size] {
+        const rlimit limit{size, size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
 }
 
 void limit_memory() {
@@ -591,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
     Fault{"full file system", "hosts", "small/out", hosts_of(5000), 1,
           "small/out: No space left on device\n"},
     Fault{"file size limit", "hosts", "out", commented, 1, "out: File too large\n",
-          limit_file_size},
+          limit_file_size(4096)},
     Fault{"read error of the host table", "/proc/self/mem", "out", "", 1,
           "/proc/self/mem: Input/output error\n"},
     Fault{"out of memory for a line that never ends", "/dev/zero", "out", "", 1,
@@ -901,63 +908,24 @@ TEST(InPlace, TwoRunsAtOnceLeaveOneTableWhole) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out", "slow"}));
 }
 
-// An in-place rewrite (the record file has a second name) that cannot be
-// finished for space or a file size limit leaves the old records, length and
-// inode under both names: the records are all written, and their space
-// secured, before the first old byte is written over.
-struct Shortage {
-    std::string label;
-    std::string old;      // what the record file holds before
-    int hosts;            // the hosts of the table
-    rlim_t file_size = 0; // the file size limit; 0: none
-    std::string report;
-};
-
-void PrintTo(const Shortage& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class InPlaceShortage : public ::testing::TestWithParam<Shortage> {};
-
-TEST_P(InPlaceShortage, LeavesTheOldRecordsUnderBothNames) {
-    const Shortage& c = GetParam();
-    TempDir dir;
-    SmallFileSystem fs(dir.path() + "/small", "2m");
-    if (!fs.mounted())
-        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
-                     << "): the test needs root";
-    dir.write("hosts", hosts_of(c.hosts));
-    const std::string out = dir.write("small/out", c.old);
-    std::filesystem::create_hard_link(out, dir.path() + "/small/link");
-    const ino_t inode = stat_of(out).st_ino;
-    Invocation inv{HOSTZONE_BINARY, {"hosts", "small/out"}, {}, dir.path(), {}};
-    const rlim_t file_size = c.file_size;
-    inv.in_child = [file_size] {
-        if (file_size > 0) {
-            const rlimit limit{file_size, file_size};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-    };
-    const Outcome o = run(inv);
-    EXPECT_EQ(o.status, 1);
-    ASSERT_GE(o.err.size(), c.report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - c.report.size()), c.report);
-    EXPECT_TRUE(dir.read("small/out") == c.old) << "the old records are not left";
-    EXPECT_TRUE(dir.read("small/link") == c.old) << "the old records are not left";
-    EXPECT_EQ(stat_of(out).st_ino, inode);
-    EXPECT_EQ(entries(dir.path() + "/small"), (std::set<std::string>{"link", "out"}));
-}
-
-// The records of 40,000 hosts do not fit in 2 MiB; those of 16,000 do, but
-// not beside them and half a MiB of old records.
+// An in-place rewrite that cannot be finished for space or a file size limit
+// leaves the old records, length and inode under both names: the records are
+// all written, and their space secured, before the first old byte is written
+// over. The records of 40,000 hosts do not fit in 2 MiB; those of 16,000 do,
+// but not beside them and half a MiB of old records.
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Faults, InPlaceShortage, ::testing::Values(
-    Shortage{"a table that does not fit", old_records, 40000, 0,
-             "small/out: No space left on device\n"},
-    Shortage{"a table that fits but not beside the old records", records_of(7000), 16000, 0,
-             "small/out: No space left on device\n"},
-    Shortage{"a file size limit", old_records, 2000, 64 * 1024, "small/out: File too large\n"}
-), case_name<Shortage>);
+INSTANTIATE_TEST_SUITE_P(InPlaceFaults, Keeps, ::testing::Values(
+    Fault{.label = "a table that does not fit", .hosts = "hosts", .records = "small/out",
+          .table = hosts_of(40000), .status = 1, .report = "small/out: No space left on device\n",
+          .linked = true, .space = "2m"},
+    Fault{.label = "a table that fits but not beside the old records", .hosts = "hosts",
+          .records = "small/out", .table = hosts_of(16000), .status = 1,
+          .report = "small/out: No space left on device\n", .old = records_of(7000),
+          .linked = true, .space = "2m"},
+    Fault{.label = "a file size limit", .hosts = "hosts", .records = "small/out",
+          .table = hosts_of(2000), .status = 1, .report = "small/out: File too large\n",
+          .in_child = limit_file_size(64 * 1024), .linked = true, .space = "2m"}
+), case_name<Fault>);
 // clang-format on
 
 // A shorter table rewriting a longer file in place leaves nothing of the old
@@ -973,6 +941,50 @@ TEST(InPlace, AShorterTableLeavesNoStaleRecord) {
     EXPECT_EQ(dir.read("out"), records_of(3));
     EXPECT_EQ(stat_of(out).st_ino, inode);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
+}
+
+// A run that fails after the records are written, for its check or for a
+// reverse file, writes nothing over a record file that is rewritten in
+// place, even where the new records are longer than the old: both names keep
+// the old bytes and length, the old reverse file stays, and nothing is left
+// beside them.
+TEST(InPlace, AFailedRunLeavesTheOldBytesUnderBothNames) {
+    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+    const std::string evil = "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n";
+    const struct {
+        std::string line;
+        std::string reverse;
+        std::string report; // what standard error ends with
+    } cases[] = {
+        {evil, "rev",
+         "hosts:2: " + evil.substr(10, evil.size() - 11) +
+             ": not a host name: holds a character other than a letter, digit, hyphen or dot\n" +
+             evil},
+        {"192.0.2.5 gw\n", "/dev/full", "/dev/full: No space left on device\n"},
+    };
+    for (const auto& [line, reverse, report] : cases) {
+        TempDir dir;
+        dir.write("hosts", "192.0.2.1 ns.example.net\n" + line);
+        const std::string out = dir.write("out", old_records);
+        std::filesystem::create_hard_link(out, dir.path() + "/link");
+        dir.write("rev", old_reverse);
+        const ino_t inode = stat_of(out).st_ino;
+        const Outcome o = run(Invocation{
+            HOSTZONE_BINARY,
+            {"--loadable", "--origin", "example.net", "--reverse", reverse, "hosts", "out"},
+            {},
+            dir.path(),
+            {}});
+        EXPECT_EQ(o.status, 1) << reverse;
+        ASSERT_GE(o.err.size(), report.size());
+        EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+        EXPECT_EQ(dir.read("out"), old_records) << reverse;
+        EXPECT_EQ(dir.read("link"), old_records) << reverse;
+        EXPECT_EQ(stat_of(out).st_ino, inode) << reverse;
+        EXPECT_EQ(dir.read("rev"), old_reverse) << reverse;
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out", "rev"}))
+            << reverse;
+    }
 }
 
 // Runs killed before their rename leave their new files behind; each has a
@@ -1042,10 +1054,6 @@ struct AttributeCase {
     std::map<std::string, std::string> new_file; // those the new file must have
     std::vector<std::string> absent;             // and those it must not
 };
-
-void PrintTo(const AttributeCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Attributes : public ::testing::TestWithParam<AttributeCase> {};
 
@@ -1131,10 +1139,6 @@ struct Injection {
     bool replaced;      // whether the record file is then the new records
     bool new_inode;     // whether it is another file than before
 };
-
-void PrintTo(const Injection& c, std::ostream* os) {
-    *os << c.label;
-}
 
 const std::string strace = "/usr/bin/strace";
 
@@ -1234,6 +1238,27 @@ TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
         EXPECT_EQ(dir.read("rev"), old_reverse);
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
     }
+}
+
+// A reverse file that fails its sync after the space of a record file
+// rewritten in place was secured leaves that file's old bytes and length.
+TEST(InPlace, AFailedSyncOfTheReverseFileLeavesTheOldLength) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(3));
+    const std::string small = "a.\tIN\tA\t192.0.2.1\n";
+    const std::string out = dir.write("out", small);
+    std::filesystem::create_hard_link(out, dir.path() + "/link");
+    const Outcome o =
+        run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"--reverse", "rev", "hosts", "out"});
+    EXPECT_EQ(o.status, 1);
+    const std::string report = "rev: Input/output error\n";
+    ASSERT_GE(o.err.size(), report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    EXPECT_EQ(dir.read("out"), small);
+    EXPECT_EQ(dir.read("link"), small);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
 // Once the records are in place, each network's file is a zone of its own: a

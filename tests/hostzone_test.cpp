@@ -26,30 +26,71 @@ using testing_support::TempDir;
 
 namespace {
 
+using testing_support::PrintTo;
+
 const std::string banner = "hostzone: host table to domain name records\n";
 
-struct Conversion {
+// One run of hostzone in a fresh working directory, and what it must come to.
+struct Case {
     std::string label;
-    std::string hosts;   // the host table
-    std::string records; // the record file written
-    std::string echo;    // standard error after the banner
+    std::vector<std::string> args = {};            // after the program's name
+    std::map<std::string, std::string> files = {}; // the working directory's files first
+    std::vector<std::string> dirs = {};            // and its directories
+    int status = 0;
+    std::string out = {}; // standard output
+    std::string err = {}; // standard error
+    // Set: err is only the lines of standard error that begin with this, the
+    // reports on the table without its echo.
+    std::string reports_of = {};
+    // What files of the working directory hold afterwards; nullopt: there is none.
+    std::map<std::string, std::optional<std::string>> after = {};
+    std::optional<std::size_t> entries = {}; // how many entries it then holds
 };
 
-void PrintTo(const Conversion& c, std::ostream* os) {
-    *os << c.label;
+// The lines of text that begin with start.
+std::string lines_beginning(const std::string& text, const std::string& start) {
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0)
+            lines += line + "\n";
+    return lines;
 }
 
-class Converts : public ::testing::TestWithParam<Conversion> {};
+class Hostzone : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Converts, HostTable) {
-    const Conversion& c = GetParam();
+TEST_P(Hostzone, Run) {
+    const Case& c = GetParam();
     TempDir dir;
-    dir.write("hosts", c.hosts);
-    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(dir.read("out"), c.records);
-    EXPECT_EQ(o.err, banner + c.echo);
+    dir.populate(c.files, c.dirs);
+    const auto o = run(Invocation{HOSTZONE_BINARY, c.args, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(c.reports_of.empty() ? o.err : lines_beginning(o.err, c.reports_of), c.err);
+    for (const auto& [name, bytes] : c.after) {
+        EXPECT_EQ(std::filesystem::exists(dir.path() + "/" + name), bytes.has_value()) << name;
+        if (bytes) {
+            EXPECT_EQ(dir.read(name), *bytes) << name;
+        }
+    }
+    if (c.entries) {
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                                   std::filesystem::directory_iterator())),
+            *c.entries)
+            << "a file made or left beside those expected";
+    }
+}
+
+// A conversion of the host table "hosts" into the record file "out", with
+// the echo on standard error after the banner.
+Case converts(const std::string& label, const std::string& hosts, const std::string& records,
+              const std::string& echo) {
+    return {.label = label,
+            .args = {"hosts", "out"},
+            .files = {{"hosts", hosts}},
+            .err = banner + echo,
+            .after = {{"out", records}}};
 }
 
 const std::string long1(300, 'a');
@@ -58,88 +99,72 @@ const std::string huge1(400000, 'c'); // longer than any buffer
 const std::string huge2(300000, 'd');
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Lines, Converts, ::testing::Values(
-    Conversion{"first name with a dot is canonical", "192.0.2.1 one.two one\n",
-               "one.two.\tIN\tA\t192.0.2.1\none.\tIN\tCNAME\tone.two.\n", "192.0.2.1 one.two one\n"},
-    Conversion{"second name canonical when the first has no dot", "192.0.2.2 alias2 three.four\n",
-               "three.four.\tIN\tA\t192.0.2.2\nalias2.\tIN\tCNAME\tthree.four.\n",
-               "192.0.2.2 alias2 three.four\n"},
-    Conversion{"both names with dots", "192.0.2.3 a.b c.d\n",
-               "a.b.\tIN\tA\t192.0.2.3\nc.d.\tIN\tCNAME\ta.b.\n", "192.0.2.3 a.b c.d\n"},
-    Conversion{"single names", "192.0.2.4 nodots\n192.0.2.5 five.six\n",
-               "nodots.\tIN\tA\t192.0.2.4\nfive.six.\tIN\tA\t192.0.2.5\n",
-               "192.0.2.4 nodots\n192.0.2.5 five.six\n"},
-    Conversion{"no name with a dot", "192.0.2.6 nodots other\n",
-               "other.\tIN\tA\t192.0.2.6\nnodots.\tIN\tCNAME\tother.\n", "192.0.2.6 nodots other\n"},
-    Conversion{"a comment after the host", "192.0.2.7 a.b alias # note # more\n",
-               "## note # more\na.b.\tIN\tA\t192.0.2.7\nalias.\tIN\tCNAME\ta.b.\n",
-               "192.0.2.7 a.b alias \n"},
-    Conversion{"fields split on any white space, extras ignored",
-               "\t192.0.2.9\t\vx.y \f z  extra words\n",
-               "x.y.\tIN\tA\t192.0.2.9\nz.\tIN\tCNAME\tx.y.\n", "\t192.0.2.9\t\vx.y \f z  extra words\n"},
-    Conversion{"comment, empty and short lines are copied", "# table\n\na\nab\n#\n",
-               "# table\n\na\nab\n#\n", "# table\n\na\nab\n#\n"},
-    Conversion{"three characters are a host line", "a b\n", "b.\tIN\tA\ta\n", "a b\n"},
-    Conversion{"last line without a line feed", "# x\n192.0.2.5 five.six",
-               "# x\nfive.six.\tIN\tA\t192.0.2.5\n", "# x\n192.0.2.5 five.six\n"},
-    Conversion{"CR LF lines", "# c\r\na\r\n192.0.2.1 a.b c\r\n192.0.2.2 d.e # n\r\n",
-               "# c\r\na\r\na.b.\tIN\tA\t192.0.2.1\nc.\tIN\tCNAME\ta.b.\n## n\r\n"
-               "d.e.\tIN\tA\t192.0.2.2\n",
-               "# c\r\na\r\n192.0.2.1 a.b c\r\n192.0.2.2 d.e \n"},
-    Conversion{"lines longer than the buffers come whole between short ones",
-               "192.0.2.1 a.example\n192.0.2.2 " + huge1 + ".x " + huge2 + "\n192.0.2.3 b.example\n",
-               "a.example.\tIN\tA\t192.0.2.1\n" + huge1 + ".x.\tIN\tA\t192.0.2.2\n" + huge2 +
-                   ".\tIN\tCNAME\t" + huge1 + ".x.\nb.example.\tIN\tA\t192.0.2.3\n",
-               "192.0.2.1 a.example\n192.0.2.2 " + huge1 + ".x " + huge2 + "\n192.0.2.3 b.example\n"},
-    Conversion{"a long line is one host with whole names",
-               "192.0.2.1 " + long1 + ".x " + long2 + " # " + long1 + "\n",
-               "## " + long1 + "\n" + long1 + ".x.\tIN\tA\t192.0.2.1\n" + long2 + ".\tIN\tCNAME\t" +
-                   long1 + ".x.\n",
-               "192.0.2.1 " + long1 + ".x " + long2 + " \n"},
-    Conversion{"a name ending in a dot gets no second dot", "192.0.2.8 a.b.\n192.0.2.9 x.y. z.\n",
-               "a.b.\tIN\tA\t192.0.2.8\nx.y.\tIN\tA\t192.0.2.9\nz.\tIN\tCNAME\tx.y.\n",
-               "192.0.2.8 a.b.\n192.0.2.9 x.y. z.\n"},
-    Conversion{"names ending in several dots end in one", "192.0.2.8 a.b.. c...\n192.0.2.9 ..\n",
-               "a.b.\tIN\tA\t192.0.2.8\nc.\tIN\tCNAME\ta.b.\n.\tIN\tA\t192.0.2.9\n",
-               "192.0.2.8 a.b.. c...\n192.0.2.9 ..\n"},
-    Conversion{"a line without a name is copied", "192.0.2.10\n    \n   # indented\n\t192.0.2.11 #x\n",
-               "192.0.2.10\n    \n   # indented\n\t192.0.2.11 #x\n",
-               "192.0.2.10\n    \n   # indented\n\t192.0.2.11 #x\n"},
-    Conversion{"IPv6 addresses get AAAA records", "2001:db8::1 v6.example\n::1 lo six.example\n",
-               "v6.example.\tIN\tAAAA\t2001:db8::1\nsix.example.\tIN\tAAAA\t::1\n"
-               "lo.\tIN\tCNAME\tsix.example.\n",
-               "2001:db8::1 v6.example\n::1 lo six.example\n"}
-), case_name<Conversion>);
+INSTANTIATE_TEST_SUITE_P(Lines, Hostzone, ::testing::Values(
+    converts("first name with a dot is canonical", "192.0.2.1 one.two one\n",
+             "one.two.\tIN\tA\t192.0.2.1\none.\tIN\tCNAME\tone.two.\n", "192.0.2.1 one.two one\n"),
+    converts("second name canonical when the first has no dot", "192.0.2.2 alias2 three.four\n",
+             "three.four.\tIN\tA\t192.0.2.2\nalias2.\tIN\tCNAME\tthree.four.\n",
+             "192.0.2.2 alias2 three.four\n"),
+    converts("both names with dots", "192.0.2.3 a.b c.d\n",
+             "a.b.\tIN\tA\t192.0.2.3\nc.d.\tIN\tCNAME\ta.b.\n", "192.0.2.3 a.b c.d\n"),
+    converts("single names", "192.0.2.4 nodots\n192.0.2.5 five.six\n",
+             "nodots.\tIN\tA\t192.0.2.4\nfive.six.\tIN\tA\t192.0.2.5\n",
+             "192.0.2.4 nodots\n192.0.2.5 five.six\n"),
+    converts("no name with a dot", "192.0.2.6 nodots other\n",
+             "other.\tIN\tA\t192.0.2.6\nnodots.\tIN\tCNAME\tother.\n", "192.0.2.6 nodots other\n"),
+    converts("a comment after the host", "192.0.2.7 a.b alias # note # more\n",
+             "## note # more\na.b.\tIN\tA\t192.0.2.7\nalias.\tIN\tCNAME\ta.b.\n",
+             "192.0.2.7 a.b alias \n"),
+    converts("fields split on any white space, extras ignored",
+             "\t192.0.2.9\t\vx.y \f z  extra words\n",
+             "x.y.\tIN\tA\t192.0.2.9\nz.\tIN\tCNAME\tx.y.\n", "\t192.0.2.9\t\vx.y \f z  extra words\n"),
+    converts("comment, empty and short lines are copied", "# table\n\na\nab\n#\n",
+             "# table\n\na\nab\n#\n", "# table\n\na\nab\n#\n"),
+    converts("three characters are a host line", "a b\n", "b.\tIN\tA\ta\n", "a b\n"),
+    converts("last line without a line feed", "# x\n192.0.2.5 five.six",
+             "# x\nfive.six.\tIN\tA\t192.0.2.5\n", "# x\n192.0.2.5 five.six\n"),
+    converts("CR LF lines", "# c\r\na\r\n192.0.2.1 a.b c\r\n192.0.2.2 d.e # n\r\n",
+             "# c\r\na\r\na.b.\tIN\tA\t192.0.2.1\nc.\tIN\tCNAME\ta.b.\n## n\r\n"
+             "d.e.\tIN\tA\t192.0.2.2\n",
+             "# c\r\na\r\n192.0.2.1 a.b c\r\n192.0.2.2 d.e \n"),
+    converts("lines longer than the buffers come whole between short ones",
+             "192.0.2.1 a.example\n192.0.2.2 " + huge1 + ".x " + huge2 + "\n192.0.2.3 b.example\n",
+             "a.example.\tIN\tA\t192.0.2.1\n" + huge1 + ".x.\tIN\tA\t192.0.2.2\n" + huge2 +
+                 ".\tIN\tCNAME\t" + huge1 + ".x.\nb.example.\tIN\tA\t192.0.2.3\n",
+             "192.0.2.1 a.example\n192.0.2.2 " + huge1 + ".x " + huge2 + "\n192.0.2.3 b.example\n"),
+    converts("a long line is one host with whole names",
+             "192.0.2.1 " + long1 + ".x " + long2 + " # " + long1 + "\n",
+             "## " + long1 + "\n" + long1 + ".x.\tIN\tA\t192.0.2.1\n" + long2 + ".\tIN\tCNAME\t" +
+                 long1 + ".x.\n",
+             "192.0.2.1 " + long1 + ".x " + long2 + " \n"),
+    converts("a name ending in a dot gets no second dot", "192.0.2.8 a.b.\n192.0.2.9 x.y. z.\n",
+             "a.b.\tIN\tA\t192.0.2.8\nx.y.\tIN\tA\t192.0.2.9\nz.\tIN\tCNAME\tx.y.\n",
+             "192.0.2.8 a.b.\n192.0.2.9 x.y. z.\n"),
+    converts("names ending in several dots end in one", "192.0.2.8 a.b.. c...\n192.0.2.9 ..\n",
+             "a.b.\tIN\tA\t192.0.2.8\nc.\tIN\tCNAME\ta.b.\n.\tIN\tA\t192.0.2.9\n",
+             "192.0.2.8 a.b.. c...\n192.0.2.9 ..\n"),
+    converts("a line without a name is copied", "192.0.2.10\n    \n   # indented\n\t192.0.2.11 #x\n",
+             "192.0.2.10\n    \n   # indented\n\t192.0.2.11 #x\n",
+             "192.0.2.10\n    \n   # indented\n\t192.0.2.11 #x\n"),
+    converts("IPv6 addresses get AAAA records", "2001:db8::1 v6.example\n::1 lo six.example\n",
+             "v6.example.\tIN\tAAAA\t2001:db8::1\nsix.example.\tIN\tAAAA\t::1\n"
+             "lo.\tIN\tCNAME\tsix.example.\n",
+             "2001:db8::1 v6.example\n::1 lo six.example\n")
+), case_name<Case>);
 // clang-format on
 
-struct Failure {
-    std::string label;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> files;
-    std::vector<std::string> dirs;
-    int status;
-    std::string err;                     // after the banner
-    std::optional<std::string> out_file; // what "out" then holds; nullopt: it does not exist
-};
-
-void PrintTo(const Failure& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class Fails : public ::testing::TestWithParam<Failure> {};
-
-TEST_P(Fails, Run) {
-    const Failure& c = GetParam();
-    TempDir dir;
-    dir.populate(c.files, c.dirs);
-    const auto o = run(Invocation{HOSTZONE_BINARY, c.args, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, banner + c.err);
-    EXPECT_EQ(std::filesystem::exists(dir.path() + "/out"), c.out_file.has_value());
-    if (c.out_file) {
-        EXPECT_EQ(dir.read("out"), *c.out_file);
-    }
+// A run after which the record file "out" holds out_file, or for nullopt is
+// not there; standard error after the banner.
+Case fails(const std::string& label, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& files, const std::vector<std::string>& dirs,
+           int status, const std::string& err, const std::optional<std::string>& out_file) {
+    return {.label = label,
+            .args = args,
+            .files = files,
+            .dirs = dirs,
+            .status = status,
+            .err = banner + err,
+            .after = {{"out", out_file}}};
 }
 
 const std::string program = HOSTZONE_BINARY;
@@ -173,108 +198,108 @@ const std::string usage = usage_text + "\a";
 const std::string table = "192.0.2.1 a.b\n";
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Errors, Fails, ::testing::Values(
-    Failure{"no arguments", {}, {}, {}, 2, usage, std::nullopt},
-    Failure{"one argument", {"hosts"}, {{"hosts", table}}, {}, 2, usage, std::nullopt},
-    Failure{"three arguments", {"hosts", "out", "x"}, {{"hosts", table}}, {}, 2, usage,
-            std::nullopt},
-    Failure{"an unknown option", {"--zone", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --zone: unknown option\n" + usage, std::nullopt},
-    Failure{"an option without its argument", {"--origin"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --origin: needs an argument\n" + usage, std::nullopt},
-    Failure{"an option that takes no argument given one", {"--loadable=yes", "hosts", "out"},
-            {{"hosts", table}}, {}, 2, "hostzone: --loadable=yes: takes no argument\n" + usage,
-            std::nullopt},
-    Failure{"an unknown option before help", {"--bogus", "--help"}, {}, {}, 2,
-            "hostzone: --bogus: unknown option\n" + usage, std::nullopt},
-    Failure{"an empty origin after =", {"--origin=", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --origin : empty label\n", std::nullopt},
-    Failure{"an option after the paths", {"hosts", "out", "--loadable"}, {{"hosts", table}}, {},
-            2, "hostzone: --loadable: options come before the paths\n" + usage, std::nullopt},
-    Failure{"an option in the place of the record file", {"hosts", "--loadable"},
-            {{"hosts", table}}, {}, 2, "hostzone: --loadable: options come before the paths\n" +
-            usage, std::nullopt},
-    Failure{"a check of two paths", {"--check", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            usage, std::nullopt},
-    Failure{"a check that would write", {"--check", "--reverse", "out", "hosts"},
-            {{"hosts", table}}, {}, 2,
-            "hostzone: --check: writes no file: no --loadable or --reverse\n" + usage,
-            std::nullopt},
-    Failure{"an origin that is no host name", {"--origin", "a_b.net", "hosts", "out"},
-            {{"hosts", table}}, {}, 2,
-            "hostzone: --origin a_b.net: holds a character other than a letter, digit, hyphen "
-            "or dot\n", std::nullopt},
-    Failure{"an empty origin", {"--origin", "", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --origin : empty label\n", std::nullopt},
-    Failure{"paths after -- that look like options", {"--", "--hosts", "--out"},
-            {{"--hosts", table}}, {}, 0, "192.0.2.1 a.b\n", std::nullopt},
-    Failure{"reverse records into the record file", {"--reverse", "./out", "hosts", "out"},
-            {{"hosts", table}}, {}, 1, "./out: same file as out\n", std::nullopt},
-    Failure{"reverse records and records both into /dev/null",
-            {"--reverse", "/dev/null", "hosts", "/dev/null"}, {{"hosts", table}}, {}, 0,
-            "192.0.2.1 a.b\n", std::nullopt},
-    Failure{"reverse records into the host table", {"--reverse", "hosts", "hosts", "out"},
-            {{"hosts", table}}, {}, 1, "hosts: same file as hosts\n", std::nullopt},
-    Failure{"missing host table", {"hosts", "out"}, {}, {}, 1,
-            "hosts: No such file or directory\n", std::nullopt},
-    Failure{"host table is a directory", {"hosts", "out"}, {}, {"hosts"}, 1,
-            "hosts: Is a directory\n", std::nullopt},
-    Failure{"record file cannot be created", {"hosts", "none/out"}, {{"hosts", table}}, {}, 1,
-            "none/out: No such file or directory\n", std::nullopt},
-    Failure{"record file is a directory", {"hosts", "rec"}, {{"hosts", table}}, {"rec"}, 1,
-            "rec: Is a directory\n", std::nullopt},
-    Failure{"read error on the host table", {"/proc/self/mem", "out"}, {}, {}, 1,
-            "/proc/self/mem: Input/output error\n", std::nullopt},
-    Failure{"write error on the record file", {"hosts", "/dev/full"}, {{"hosts", table}}, {}, 1,
-            "192.0.2.1 a.b\n/dev/full: No space left on device\n", std::nullopt},
-    Failure{"same path for both files", {"hosts", "hosts"}, {{"hosts", table}}, {}, 1,
-            "hosts: same file as hosts\n", std::nullopt},
-    Failure{"the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
-            "./hosts: same file as hosts\n", std::nullopt},
-    Failure{"an IPv4 network off an octet boundary", {"--reverse", "10.0.0.0/25=a.db", "hosts", "out"},
-            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/25=a.db: an IPv4 prefix "
-            "length must be a multiple of 8\n" + usage, std::nullopt},
-    Failure{"an IPv6 network off a nibble boundary",
-            {"--reverse=2001:db8::/30=a.db", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --reverse=2001:db8::/30=a.db: an IPv6 prefix length must be a multiple "
-            "of 4\n" + usage, std::nullopt},
-    Failure{"a network with host bits set", {"--reverse", "10.0.0.1/24=a.db", "hosts", "out"},
-            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.1/24=a.db: the address has "
-            "bits set beyond the prefix length\n" + usage, std::nullopt},
-    Failure{"a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
-            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
-            "network\n" + usage, std::nullopt},
-    Failure{"a network without its prefix length", {"--reverse", "10.0.0.0=a.db", "hosts", "out"},
-            {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0=a.db: no prefix length: "
-            "write NETWORK as ADDRESS/LENGTH\n" + usage, std::nullopt},
-    Failure{"a network without its file", {"--reverse=10.0.0.0/24=", "hosts", "out"},
-            {{"hosts", table}}, {}, 2, "hostzone: --reverse=10.0.0.0/24=: no FILE after "
-            "NETWORK=\n" + usage, std::nullopt},
-    Failure{"a network given twice in two forms",
-            {"--reverse", "2001:db8:44::/48=a.db", "--reverse", "2001:DB8:44:0::/48=b.db",
-             "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --reverse 2001:DB8:44:0::/48=b.db: NETWORK given twice\n" + usage,
-            std::nullopt},
-    Failure{"a file given twice", {"--reverse", "10.0.0.0/24=a.db", "--reverse=10.0.1.0/24=a.db",
-            "hosts", "out"}, {{"hosts", table}}, {}, 2,
-            "hostzone: --reverse=10.0.1.0/24=a.db: FILE given twice\n" + usage, std::nullopt},
-    Failure{"a file for every network after networks",
-            {"--reverse", "10.0.0.0/24=a.db", "--reverse", "all.db", "hosts", "out"},
-            {{"hosts", table}}, {}, 2,
-            "hostzone: --reverse all.db: a FILE for every network beside NETWORK=FILE\n" + usage,
-            std::nullopt},
-    Failure{"a network after a file for every network",
-            {"--reverse", "all.db", "--reverse", "10.0.0.0/24=a.db", "hosts", "out"},
-            {{"hosts", table}}, {}, 2,
-            "hostzone: --reverse 10.0.0.0/24=a.db: NETWORK=FILE beside a FILE for every "
-            "network\n" + usage, std::nullopt},
-    Failure{"a misused network before help", {"--reverse", "10.0.0.0/4=a.db", "--help"}, {}, {},
-            2, "hostzone: --reverse 10.0.0.0/4=a.db: an IPv4 prefix length must be a multiple of "
-            "8\n" + usage, std::nullopt},
-    Failure{"a network file that cannot be created",
-            {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
-            "none/a.db: No such file or directory\n", std::nullopt}
-), case_name<Failure>);
+INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
+    fails("no arguments", {}, {}, {}, 2, usage, std::nullopt),
+    fails("one argument", {"hosts"}, {{"hosts", table}}, {}, 2, usage, std::nullopt),
+    fails("three arguments", {"hosts", "out", "x"}, {{"hosts", table}}, {}, 2, usage,
+          std::nullopt),
+    fails("an unknown option", {"--zone", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --zone: unknown option\n" + usage, std::nullopt),
+    fails("an option without its argument", {"--origin"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --origin: needs an argument\n" + usage, std::nullopt),
+    fails("an option that takes no argument given one", {"--loadable=yes", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --loadable=yes: takes no argument\n" + usage,
+          std::nullopt),
+    fails("an unknown option before help", {"--bogus", "--help"}, {}, {}, 2,
+          "hostzone: --bogus: unknown option\n" + usage, std::nullopt),
+    fails("an empty origin after =", {"--origin=", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --origin : empty label\n", std::nullopt),
+    fails("an option after the paths", {"hosts", "out", "--loadable"}, {{"hosts", table}}, {},
+          2, "hostzone: --loadable: options come before the paths\n" + usage, std::nullopt),
+    fails("an option in the place of the record file", {"hosts", "--loadable"},
+          {{"hosts", table}}, {}, 2, "hostzone: --loadable: options come before the paths\n" +
+          usage, std::nullopt),
+    fails("a check of two paths", {"--check", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          usage, std::nullopt),
+    fails("a check that would write", {"--check", "--reverse", "out", "hosts"},
+          {{"hosts", table}}, {}, 2,
+          "hostzone: --check: writes no file: no --loadable or --reverse\n" + usage,
+          std::nullopt),
+    fails("an origin that is no host name", {"--origin", "a_b.net", "hosts", "out"},
+          {{"hosts", table}}, {}, 2,
+          "hostzone: --origin a_b.net: holds a character other than a letter, digit, hyphen "
+          "or dot\n", std::nullopt),
+    fails("an empty origin", {"--origin", "", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --origin : empty label\n", std::nullopt),
+    fails("paths after -- that look like options", {"--", "--hosts", "--out"},
+          {{"--hosts", table}}, {}, 0, "192.0.2.1 a.b\n", std::nullopt),
+    fails("reverse records into the record file", {"--reverse", "./out", "hosts", "out"},
+          {{"hosts", table}}, {}, 1, "./out: same file as out\n", std::nullopt),
+    fails("reverse records and records both into /dev/null",
+          {"--reverse", "/dev/null", "hosts", "/dev/null"}, {{"hosts", table}}, {}, 0,
+          "192.0.2.1 a.b\n", std::nullopt),
+    fails("reverse records into the host table", {"--reverse", "hosts", "hosts", "out"},
+          {{"hosts", table}}, {}, 1, "hosts: same file as hosts\n", std::nullopt),
+    fails("missing host table", {"hosts", "out"}, {}, {}, 1,
+          "hosts: No such file or directory\n", std::nullopt),
+    fails("host table is a directory", {"hosts", "out"}, {}, {"hosts"}, 1,
+          "hosts: Is a directory\n", std::nullopt),
+    fails("record file cannot be created", {"hosts", "none/out"}, {{"hosts", table}}, {}, 1,
+          "none/out: No such file or directory\n", std::nullopt),
+    fails("record file is a directory", {"hosts", "rec"}, {{"hosts", table}}, {"rec"}, 1,
+          "rec: Is a directory\n", std::nullopt),
+    fails("read error on the host table", {"/proc/self/mem", "out"}, {}, {}, 1,
+          "/proc/self/mem: Input/output error\n", std::nullopt),
+    fails("write error on the record file", {"hosts", "/dev/full"}, {{"hosts", table}}, {}, 1,
+          "192.0.2.1 a.b\n/dev/full: No space left on device\n", std::nullopt),
+    fails("same path for both files", {"hosts", "hosts"}, {{"hosts", table}}, {}, 1,
+          "hosts: same file as hosts\n", std::nullopt),
+    fails("the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
+          "./hosts: same file as hosts\n", std::nullopt),
+    fails("an IPv4 network off an octet boundary", {"--reverse", "10.0.0.0/25=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/25=a.db: an IPv4 prefix "
+          "length must be a multiple of 8\n" + usage, std::nullopt),
+    fails("an IPv6 network off a nibble boundary",
+          {"--reverse=2001:db8::/30=a.db", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --reverse=2001:db8::/30=a.db: an IPv6 prefix length must be a multiple "
+          "of 4\n" + usage, std::nullopt),
+    fails("a network with host bits set", {"--reverse", "10.0.0.1/24=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.1/24=a.db: the address has "
+          "bits set beyond the prefix length\n" + usage, std::nullopt),
+    fails("a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
+          "network\n" + usage, std::nullopt),
+    fails("a network without its prefix length", {"--reverse", "10.0.0.0=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0=a.db: no prefix length: "
+          "write NETWORK as ADDRESS/LENGTH\n" + usage, std::nullopt),
+    fails("a network without its file", {"--reverse=10.0.0.0/24=", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse=10.0.0.0/24=: no FILE after "
+          "NETWORK=\n" + usage, std::nullopt),
+    fails("a network given twice in two forms",
+          {"--reverse", "2001:db8:44::/48=a.db", "--reverse", "2001:DB8:44:0::/48=b.db",
+           "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --reverse 2001:DB8:44:0::/48=b.db: NETWORK given twice\n" + usage,
+          std::nullopt),
+    fails("a file given twice", {"--reverse", "10.0.0.0/24=a.db", "--reverse=10.0.1.0/24=a.db",
+          "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --reverse=10.0.1.0/24=a.db: FILE given twice\n" + usage, std::nullopt),
+    fails("a file for every network after networks",
+          {"--reverse", "10.0.0.0/24=a.db", "--reverse", "all.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2,
+          "hostzone: --reverse all.db: a FILE for every network beside NETWORK=FILE\n" + usage,
+          std::nullopt),
+    fails("a network after a file for every network",
+          {"--reverse", "all.db", "--reverse", "10.0.0.0/24=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2,
+          "hostzone: --reverse 10.0.0.0/24=a.db: NETWORK=FILE beside a FILE for every "
+          "network\n" + usage, std::nullopt),
+    fails("a misused network before help", {"--reverse", "10.0.0.0/4=a.db", "--help"}, {}, {},
+          2, "hostzone: --reverse 10.0.0.0/4=a.db: an IPv4 prefix length must be a multiple of "
+          "8\n" + usage, std::nullopt),
+    fails("a network file that cannot be created",
+          {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
+          "none/a.db: No such file or directory\n", std::nullopt)
+), case_name<Case>);
 // clang-format on
 
 TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
@@ -292,25 +317,31 @@ TEST(Refuses, SameFileThroughLinksLeavesTheHostTable) {
 
 // The first of --help, --version and a misused option decides; what comes
 // after it is not looked at.
-TEST(Informs, HelpAndVersionOnStandardOutput) {
-    const std::string version = "hostzone (hostutils) " HOSTUTILS_VERSION "\n"
-                                "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--help"}, usage_text},
-        {{"--version"}, version},
-        {{"--help", "--version"}, usage_text},
-        {{"--version", "--help"}, version},
-        {{"--help", "--bogus"}, usage_text},
-        {{"--loadable", "--version", "--reverse", "10.0.0.1/8=x", "hosts"}, version},
-        {{"--origin", "example.net", "--help", "--origin"}, usage_text},
-    };
-    for (const auto& [args, text] : cases) {
-        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, {}, {}});
-        EXPECT_EQ(o.status, 0) << args[0];
-        EXPECT_EQ(o.out, text) << args[0];
-        EXPECT_EQ(o.err, "") << args[0];
-    }
-    // A failed write is reported as seenlist reports it.
+const std::string version = "hostzone (hostutils) " HOSTUTILS_VERSION "\n"
+                            "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
+
+Case informs(const std::string& label, const std::vector<std::string>& args,
+             const std::string& out) {
+    return {.label = label, .args = args, .out = out};
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Informs, Hostzone, ::testing::Values(
+    informs("help", {"--help"}, usage_text),
+    informs("version", {"--version"}, version),
+    informs("help before version", {"--help", "--version"}, usage_text),
+    informs("version before help", {"--version", "--help"}, version),
+    informs("help before an unknown option", {"--help", "--bogus"}, usage_text),
+    informs("version before a misused network",
+            {"--loadable", "--version", "--reverse", "10.0.0.1/8=x", "hosts"}, version),
+    informs("help before an option without its argument",
+            {"--origin", "example.net", "--help", "--origin"}, usage_text)
+), case_name<Case>);
+// clang-format on
+
+// A failed write of the usage or the version is reported as seenlist
+// reports it.
+TEST(Informs, AFullStandardOutputIsReported) {
     for (const char* option : {"--help", "--version"}) {
         const auto o = run(Invocation{HOSTZONE_BINARY, {option}, {}, {}, "/dev/full"});
         EXPECT_EQ(o.status, 1) << option;
@@ -377,172 +408,138 @@ std::string no_record(int line) {
     return "hosts:" + std::to_string(line) + ": warning: no host name: the line gives no record\n";
 }
 
-struct OptionRun {
-    std::string label;
-    std::vector<std::string> options; // before the paths "hosts" and "out"
-    std::string records;
-    std::optional<std::string> reverse; // what "rev" holds
-    std::string err;                    // after the banner
-    int status = 0;                     // 1: neither "out" nor "rev" is written
-    std::string hosts = every_kind;
-};
-
-void PrintTo(const OptionRun& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class ConvertsWith : public ::testing::TestWithParam<OptionRun> {};
-
-TEST_P(ConvertsWith, EveryKindOfLine) {
-    const OptionRun& c = GetParam();
-    TempDir dir;
-    dir.write("hosts", c.hosts);
-    std::vector<std::string> args = c.options;
+// A conversion of a table, every_kind unless told, into "out" with the
+// options, which may write the reverse file "rev": "out" holds the records
+// unless the status is 1, "rev" what reverse says; standard error after the
+// banner.
+Case with_options(const std::string& label, const std::vector<std::string>& options,
+                  const std::string& records, const std::optional<std::string>& reverse,
+                  const std::string& err, int status = 0, const std::string& hosts = every_kind) {
+    std::vector<std::string> args = options;
     args.insert(args.end(), {"hosts", "out"});
-    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, banner + c.err);
-    EXPECT_EQ(std::filesystem::exists(dir.path() + "/out"), c.status == 0);
-    if (c.status == 0) {
-        EXPECT_EQ(dir.read("out"), c.records);
-    }
-    EXPECT_EQ(std::filesystem::exists(dir.path() + "/rev"), c.reverse.has_value());
-    if (c.reverse && c.status == 0) {
-        EXPECT_EQ(dir.read("rev"), *c.reverse);
-    }
+    return {
+        .label = label,
+        .args = args,
+        .files = {{"hosts", hosts}},
+        .status = status,
+        .err = banner + err,
+        .after = {{"out", status == 0 ? std::optional(records) : std::nullopt}, {"rev", reverse}}};
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Options, ConvertsWith, ::testing::Values(
-    OptionRun{"none", {}, copied_lines + absolute_records + "## the web\n" + absolute_records_end,
-              std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"},
-    OptionRun{"loadable, the check failing", {"--loadable"}, "", std::nullopt,
-              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
-              "192.0.2.99\n   \n  # indented\n"
-              "hosts:8: gw: becomes a top-level name\n10.0.0.1 gw.example.net gw\n"
-              "hosts:9: mail: becomes a top-level name\n10.0.0.2 mail\n"
-              "hosts:10: web: becomes a top-level name\n10.0.0.3 www.example.net web \n"
-              "hosts:11: b: becomes a top-level name\n10.0.0.4 a.other.org b\n"
-              "hosts:12: v6: becomes a top-level name\n2001:db8::1 v6 Six.Example.NET\r\n"
-              "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1},
-    OptionRun{"origin", {"--origin", "example.net"},
-              copied_lines + zone_records + "## the web\n" + zone_records_end, std::nullopt,
-              every_kind_echo + not_in_zone + every_kind_echo_end + "bogus bad.example.net\n"},
-    OptionRun{"reverse", {"--reverse", "rev"},
-              copied_lines + absolute_records + "## the web\n" + absolute_records_end,
-              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
-              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.\n"
-              "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n"
-              "4.0.0.10.in-addr.arpa.\tIN\tPTR\ta.other.org.\n" +
-              v6_reverse + "Six.Example.NET.\n",
-              every_kind_echo + every_kind_echo_end + not_an_address + "bogus bad.example.net\n"},
-    OptionRun{"all together", {"--loadable", "--origin", "example.net.", "--reverse", "rev"},
-              commented_lines + zone_records + ";# the web\n" + zone_records_end.substr(0,
-              zone_records_end.find("bad.")),
-              "; Address to name records of the hosts in hosts\n"
-              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
-              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.example.net.\n"
-              "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n" +
-              v6_reverse + "Six.Example.NET.\n",
-              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
-              every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
-              every_kind_echo_end, 0, every_kind.substr(0, every_kind.find("bogus"))},
-    OptionRun{"all together, the check failing",
-              {"--loadable", "--origin", "example.net.", "--reverse", "rev"}, "", std::nullopt,
-              "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
-              every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
-              every_kind_echo_end + "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1}
-), case_name<OptionRun>);
+INSTANTIATE_TEST_SUITE_P(Options, Hostzone, ::testing::Values(
+    with_options("none", {}, copied_lines + absolute_records + "## the web\n" + absolute_records_end,
+                 std::nullopt, every_kind_echo + every_kind_echo_end + "bogus bad.example.net\n"),
+    with_options("loadable, the check failing", {"--loadable"}, "", std::nullopt,
+                 "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+                 "192.0.2.99\n   \n  # indented\n"
+                 "hosts:8: gw: becomes a top-level name\n10.0.0.1 gw.example.net gw\n"
+                 "hosts:9: mail: becomes a top-level name\n10.0.0.2 mail\n"
+                 "hosts:10: web: becomes a top-level name\n10.0.0.3 www.example.net web \n"
+                 "hosts:11: b: becomes a top-level name\n10.0.0.4 a.other.org b\n"
+                 "hosts:12: v6: becomes a top-level name\n2001:db8::1 v6 Six.Example.NET\r\n"
+                 "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1),
+    with_options("origin", {"--origin", "example.net"},
+                 copied_lines + zone_records + "## the web\n" + zone_records_end, std::nullopt,
+                 every_kind_echo + not_in_zone + every_kind_echo_end + "bogus bad.example.net\n"),
+    with_options("reverse", {"--reverse", "rev"},
+                 copied_lines + absolute_records + "## the web\n" + absolute_records_end,
+                 "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
+                 "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.\n"
+                 "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n"
+                 "4.0.0.10.in-addr.arpa.\tIN\tPTR\ta.other.org.\n" +
+                 v6_reverse + "Six.Example.NET.\n",
+                 every_kind_echo + every_kind_echo_end + not_an_address + "bogus bad.example.net\n"),
+    with_options("all together", {"--loadable", "--origin", "example.net.", "--reverse", "rev"},
+                 commented_lines + zone_records + ";# the web\n" + zone_records_end.substr(0,
+                 zone_records_end.find("bad.")),
+                 "; Address to name records of the hosts in hosts\n"
+                 "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.example.net.\n"
+                 "2.0.0.10.in-addr.arpa.\tIN\tPTR\tmail.example.net.\n"
+                 "3.0.0.10.in-addr.arpa.\tIN\tPTR\twww.example.net.\n" +
+                 v6_reverse + "Six.Example.NET.\n",
+                 "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+                 every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
+                 every_kind_echo_end, 0, every_kind.substr(0, every_kind.find("bogus"))),
+    with_options("all together, the check failing",
+                 {"--loadable", "--origin", "example.net.", "--reverse", "rev"}, "", std::nullopt,
+                 "# the table\r\n\nx\n" + no_record(4) + "ab\r\n" + no_record(5) +
+                 every_kind_echo.substr(every_kind_echo.find("192.0.2.99")) + not_in_zone +
+                 every_kind_echo_end + "hosts:13: bogus: not an address\nbogus bad.example.net\n", 1)
+), case_name<Case>);
 // clang-format on
 
-struct ReverseName {
-    std::string label;
-    std::string address;
-    std::string reverse; // what the reverse file holds
-    std::string err;     // after the banner and before the echo
-};
-
-void PrintTo(const ReverseName& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class Reverses : public ::testing::TestWithParam<ReverseName> {};
-
-TEST_P(Reverses, Address) {
-    const ReverseName& c = GetParam();
-    TempDir dir;
-    const std::string line = c.address + " h.example\n";
-    dir.write("hosts", line);
-    const auto o =
-        run(Invocation{HOSTZONE_BINARY, {"--reverse", "rev", "hosts", "out"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, banner + c.err + line);
-    EXPECT_EQ(dir.read("rev"), c.reverse);
+// The reverse file "rev" written for a host of the address, and what is
+// reported before the host's echo.
+Case reverse_name(const std::string& label, const std::string& address, const std::string& reverse,
+                  const std::string& reports) {
+    const std::string line = address + " h.example\n";
+    return {.label = label,
+            .args = {"--reverse", "rev", "hosts", "out"},
+            .files = {{"hosts", line}},
+            .err = banner + reports + line,
+            .after = {{"rev", reverse}}};
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Names, Reverses, ::testing::Values(
-    ReverseName{"IPv4", "192.0.2.1", "1.2.0.192.in-addr.arpa.\tIN\tPTR\th.example.\n", ""},
-    ReverseName{"IPv6 loopback", "::1",
-                "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
-                "\tIN\tPTR\th.example.\n", ""},
-    ReverseName{"IPv6", "2001:db8::1", v6_reverse + "h.example.\n", ""},
-    ReverseName{"IPv6 in upper case", "2001:DB8:0::1", v6_reverse + "h.example.\n", ""},
-    ReverseName{"IPv6 with an IPv4 part", "::ffff:192.0.2.1",
-                "1.0.2.0.0.0.0.c.f.f.f.f.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
-                "\tIN\tPTR\th.example.\n", ""},
-    ReverseName{"a byte too large", "192.0.2.300", "", "hosts:1: 192.0.2.300: not an address\n"},
-    ReverseName{"IPv4 in short", "10.1", "", "hosts:1: 10.1: not an address\n"},
-    ReverseName{"two double colons", "1::2::3", "", "hosts:1: 1::2::3: not an address\n"},
-    ReverseName{"a name", "gw.example.net", "", "hosts:1: gw.example.net: not an address\n"}
-), case_name<ReverseName>);
+INSTANTIATE_TEST_SUITE_P(ReverseNames, Hostzone, ::testing::Values(
+    reverse_name("IPv4", "192.0.2.1", "1.2.0.192.in-addr.arpa.\tIN\tPTR\th.example.\n", ""),
+    reverse_name("IPv6 loopback", "::1",
+                 "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
+                 "\tIN\tPTR\th.example.\n", ""),
+    reverse_name("IPv6", "2001:db8::1", v6_reverse + "h.example.\n", ""),
+    reverse_name("IPv6 in upper case", "2001:DB8:0::1", v6_reverse + "h.example.\n", ""),
+    reverse_name("IPv6 with an IPv4 part", "::ffff:192.0.2.1",
+                 "1.0.2.0.0.0.0.c.f.f.f.f.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
+                 "\tIN\tPTR\th.example.\n", ""),
+    reverse_name("a byte too large", "192.0.2.300", "", "hosts:1: 192.0.2.300: not an address\n"),
+    reverse_name("IPv4 in short", "10.1", "", "hosts:1: 10.1: not an address\n"),
+    reverse_name("two double colons", "1::2::3", "", "hosts:1: 1::2::3: not an address\n"),
+    reverse_name("a name", "gw.example.net", "", "hosts:1: gw.example.net: not an address\n")
+), case_name<Case>);
 // clang-format on
 
-TEST(Reverses, BothOldFilesStayAfterAFailureOnEither) {
-    TempDir dir;
-    dir.write("hosts", table);
-    dir.write("out", "old records\n");
-    dir.write("rev", "old reverse\n");
-    const std::pair<std::string, std::string> cases[] = {{"/dev/full", "rev"},
-                                                         {"out", "/dev/full"}};
-    for (const auto& [records, reverse] : cases) {
-        const auto o = run(Invocation{
-            HOSTZONE_BINARY, {"--reverse", reverse, "hosts", records}, {}, dir.path(), {}});
-        EXPECT_EQ(o.status, 1) << records << " " << reverse;
-        EXPECT_EQ(o.err, banner + table + "/dev/full: No space left on device\n");
-        EXPECT_EQ(dir.read("out"), "old records\n");
-        EXPECT_EQ(dir.read("rev"), "old reverse\n");
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              3);
-}
+// A failure on the record file or on any reverse file leaves every old file:
+// none is put in place before the record file, and no new file is left.
+const std::string full = "/dev/full: No space left on device\n";
+const std::string two_networks = "192.0.2.1 a.b\n10.0.0.1 c.d\n";
 
-// A failure on the record file or on any network's file leaves every old
-// file: none is put in place before the record file.
-TEST(Reverses, EveryOldFileStaysAfterAFailureOnAnyNetwork) {
-    TempDir dir;
-    dir.write("hosts", "192.0.2.1 a.b\n10.0.0.1 c.d\n");
-    const std::map<std::string, std::string> old = {
-        {"out", "old records\n"}, {"a.db", "old a\n"}, {"b.db", "old b\n"}};
+Case leaves(const std::string& label, const std::vector<std::string>& args,
+            const std::string& hosts, const std::map<std::string, std::string>& old) {
+    Case c{.label = label,
+           .args = args,
+           .files = old,
+           .status = 1,
+           .err = banner + hosts + full,
+           .entries = old.size() + 1};
+    c.files["hosts"] = hosts;
     for (const auto& [name, text] : old)
-        dir.write(name, text);
-    const std::vector<std::string> cases[] = {
-        {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=b.db", "hosts", "/dev/full"},
-        {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=/dev/full", "hosts", "out"},
-        {"--reverse", "10.0.0.0/8=/dev/full", "--reverse", "192.0.2.0/24=b.db", "hosts", "out"}};
-    for (const auto& args : cases) {
-        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
-        EXPECT_EQ(o.status, 1) << args[1] << " " << args[3];
-        EXPECT_NE(o.err.find("/dev/full: No space left on device\n"), std::string::npos) << o.err;
-        for (const auto& [name, text] : old)
-            EXPECT_EQ(dir.read(name), text) << name;
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              4);
+        c.after[name] = text;
+    return c;
 }
+
+const std::map<std::string, std::string> old_record_and_reverse = {{"out", "old records\n"},
+                                                                   {"rev", "old reverse\n"}};
+const std::map<std::string, std::string> old_files = {
+    {"out", "old records\n"}, {"a.db", "old a\n"}, {"b.db", "old b\n"}};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(OldFiles, Hostzone, ::testing::Values(
+    leaves("the record file fails", {"--reverse", "rev", "hosts", "/dev/full"}, table,
+           old_record_and_reverse),
+    leaves("the reverse file fails", {"--reverse", "/dev/full", "hosts", "out"}, table,
+           old_record_and_reverse),
+    leaves("the record file fails beside networks",
+           {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=b.db", "hosts", "/dev/full"},
+           two_networks, old_files),
+    leaves("the second network's file fails",
+           {"--reverse", "10.0.0.0/8=a.db", "--reverse", "192.0.2.0/24=/dev/full", "hosts", "out"},
+           two_networks, old_files),
+    leaves("the first network's file fails",
+           {"--reverse", "10.0.0.0/8=/dev/full", "--reverse", "192.0.2.0/24=b.db", "hosts", "out"},
+           two_networks, old_files)
+), case_name<Case>);
+// clang-format on
 
 // A table whose hosts span three IPv4 networks and an IPv6 one, with an
 // address in none of them and a host outside the zone, converted with one
@@ -568,112 +565,78 @@ const std::vector<std::string> network_options = {"--reverse",
                                                   "--reverse",
                                                   "2001:db8:44::/48=2001-db8-44.db"};
 
-struct NetworkRun {
-    std::string label;
-    std::vector<std::string> options;           // before the networks
-    std::map<std::string, std::string> reverse; // each reverse file and what it holds
-    std::string reports;                        // standard error without the echo
-    std::string more_lines;                     // after the table's own
-};
-
-void PrintTo(const NetworkRun& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class Routes : public ::testing::TestWithParam<NetworkRun> {};
-
-TEST_P(Routes, EachRecordToItsNetwork) {
-    const NetworkRun& c = GetParam();
-    TempDir dir;
-    dir.write("hosts.net", networks_table + c.more_lines);
-    std::vector<std::string> args = c.options;
+// networks_table, with more lines, converted with the options and a reverse
+// file for each network: the reports, each reverse file and what it holds,
+// and nothing else written: no file for a plain --reverse, no new file left.
+Case routes(const std::string& label, const std::vector<std::string>& options,
+            const std::map<std::string, std::string>& reverse, const std::string& reports,
+            const std::string& more_lines = "") {
+    std::vector<std::string> args = options;
     args.insert(args.end(), network_options.begin(), network_options.end());
     args.insert(args.end(), {"hosts.net", "out"});
-    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
-    std::string reports;
-    std::istringstream err(o.err);
-    for (std::string line; std::getline(err, line);)
-        if (line.rfind("hosts.net:", 0) == 0)
-            reports += line + "\n";
-    EXPECT_EQ(reports, c.reports);
-    for (const auto& [file, text] : c.reverse)
-        EXPECT_EQ(dir.read(file), text) << file;
-    // Nothing else is written: no file for a plain --reverse, no new file left.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              7);
+    Case c{.label = label,
+           .args = args,
+           .files = {{"hosts.net", networks_table + more_lines}},
+           .err = reports,
+           .reports_of = "hosts.net:",
+           .entries = 7};
+    for (const auto& [file, text] : reverse)
+        c.after[file] = text;
+    return c;
 }
 
 const std::string v6_44 =
     "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.";
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Networks, Routes, ::testing::Values(
-    NetworkRun{"in a zone, loadable", {"--loadable", "--origin", "node.example"},
-               {{"10.0.0.db", "; 0.0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/24\n"
-                              "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
-                              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.node.example.\n"},
-                {"10.0.db", "; 0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/16\n"
-                            "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
-                {"44.128.1.db", "; 1.128.44.in-addr.arpa: the PTR records of hosts.net in "
-                                "44.128.1.0/24\n"
-                                "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
-                                "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
-                {"127.db", "; 127.in-addr.arpa: the PTR records of hosts.net in 127.0.0.0/8\n"
-                           "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
-                {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
-                                   "hosts.net in 2001:db8:44::/48\n"
-                                   "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
-               "hosts.net:5: relay.ampr.example.: not in node.example\n"
-               "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
-               "hosts.net:10: 192.0.2.9: in no reverse network\n"
-               "hosts.net:11: other.example.org: not in node.example\n"},
-    NetworkRun{"without a zone", {},
-               {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
-                              "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
-                {"10.0.db", "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
-                {"44.128.1.db", "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
-                                "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
-                {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
-                {"2001-db8-44.db", "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
-               "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
-               "hosts.net:10: 192.0.2.9: in no reverse network\n"
-               "hosts.net:11: 198.51.100.1: in no reverse network\n"
-               "hosts.net:12: bogus: not an address\n",
-               "bogus bad.node.example\n"}
-), case_name<NetworkRun>);
+INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
+    routes("in a zone, loadable", {"--loadable", "--origin", "node.example"},
+           {{"10.0.0.db", "; 0.0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/24\n"
+                          "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
+                          "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.node.example.\n"},
+            {"10.0.db", "; 0.10.in-addr.arpa: the PTR records of hosts.net in 10.0.0.0/16\n"
+                        "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
+            {"44.128.1.db", "; 1.128.44.in-addr.arpa: the PTR records of hosts.net in "
+                            "44.128.1.0/24\n"
+                            "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
+                            "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
+            {"127.db", "; 127.in-addr.arpa: the PTR records of hosts.net in 127.0.0.0/8\n"
+                       "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
+            {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
+                               "hosts.net in 2001:db8:44::/48\n"
+                               "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+           "hosts.net:5: relay.ampr.example.: not in node.example\n"
+           "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
+           "hosts.net:10: 192.0.2.9: in no reverse network\n"
+           "hosts.net:11: other.example.org: not in node.example\n"),
+    routes("without a zone", {},
+           {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
+                          "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
+            {"10.0.db", "1.1.0.10.in-addr.arpa.\tIN\tPTR\tfar.node.example.\n"},
+            {"44.128.1.db", "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
+                            "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
+            {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
+            {"2001-db8-44.db", "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+           "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
+           "hosts.net:10: 192.0.2.9: in no reverse network\n"
+           "hosts.net:11: 198.51.100.1: in no reverse network\n"
+           "hosts.net:12: bogus: not an address\n",
+           "bogus bad.node.example\n")
+), case_name<Case>);
 // clang-format on
 
-struct CheckCase {
-    std::string label;
-    std::vector<std::string> options; // before the path "hosts"
-    std::string hosts;
-    int status;
-    std::string err;
-};
-
-void PrintTo(const CheckCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class Checks : public ::testing::TestWithParam<CheckCase> {};
-
-TEST_P(Checks, Table) {
-    const CheckCase& c = GetParam();
-    TempDir dir;
-    dir.write("hosts", c.hosts);
+// A check of the table "hosts" with the options, which writes no file.
+Case checks(const std::string& label, const std::vector<std::string>& options,
+            const std::string& hosts, int status, const std::string& err) {
     std::vector<std::string> args = {"--check"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back("hosts");
-    const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1)
-        << "the check wrote a file";
+    return {.label = label,
+            .args = args,
+            .files = {{"hosts", hosts}},
+            .status = status,
+            .err = err,
+            .entries = 1};
 }
 
 const std::string label64(64, 'a');
@@ -701,121 +664,126 @@ std::string many_hosts() {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(BadLines, Checks, ::testing::Values(
-    CheckCase{"swapped columns", {}, "# c\ngw.example.net 192.0.2.1\n", 1,
-              "hosts:2: gw.example.net: not an address\n"},
-    CheckCase{"a byte too large", {}, "192.0.2.300 gw.example.net\n", 1,
-              "hosts:1: 192.0.2.300: not an address\n"},
-    CheckCase{"an underscore", {}, "192.0.2.1 under_score.example.net\n", 1,
-              "hosts:1: under_score.example.net: not a host name: holds a character other than "
-              "a letter, digit, hyphen or dot\n"},
-    CheckCase{"a label of 64 characters", {}, "192.0.2.1 " + label64 + ".net\n", 1,
-              "hosts:1: " + label64 + ".net: not a host name: label longer than 63 characters\n"},
-    CheckCase{"a name of 254 characters", {}, "192.0.2.1 " + name254 + ".\n", 1,
-              "hosts:1: " + name254 + ".: not a host name: longer than 253 characters\n"},
-    CheckCase{"a completed name of 255 characters", {"--origin", name254.substr(0, 191)},
-              "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + label64.substr(1) + "\n",
-              1, "hosts:2: " + label64.substr(1) +
-              ": not a host name: longer than 253 characters in the domain\n"},
-    CheckCase{"a leading hyphen", {}, "192.0.2.1 -gw.example.net\n", 1,
-              "hosts:1: -gw.example.net: not a host name: label begins with a hyphen\n"},
-    CheckCase{"a trailing hyphen", {}, "192.0.2.1 gw-.example.net\n", 1,
-              "hosts:1: gw-.example.net: not a host name: label ends with a hyphen\n"},
-    CheckCase{"dots alone", {}, "192.0.2.1 ...\n", 1,
-              "hosts:1: ...: not a host name: empty label\n"},
-    CheckCase{"an alias that is also a host", {},
-              "192.0.2.1 gw.example.net router.example.net\n192.0.2.2 Router.example.net.\n", 1,
-              "hosts:2: Router.example.net.: a host, and an alias at line 1\n"},
-    CheckCase{"a host that is later an alias", {},
-              "192.0.2.2 router.example.net\n192.0.2.1 gw.example.net router.example.net\n", 1,
-              "hosts:2: router.example.net: an alias, and a host at line 1\n"},
-    CheckCase{"an alias of two hosts", {"--origin", origin},
-              "192.0.2.1 gw.example.net www\n192.0.2.2 web.example.net www\n", 1,
-              "hosts:2: www: an alias of web.example.net, and of gw.example.net at line 1\n"},
-    CheckCase{"an alias of itself without an origin", {}, "192.0.2.1 a.b A.B.\n", 1,
-              "hosts:1: A.B.: an alias of itself\n"},
-    CheckCase{"the same address twice", {},
-              "192.0.2.1 gw.example.net\n192.0.2.1 ns.example.net\n"
-              "2001:db8::1 v6.example.net\n2001:DB8:0::1 six.example.net\n", 0,
-              "hosts:2: warning: 192.0.2.1: also the address of gw.example.net at line 1\n"
-              "hosts:4: warning: 2001:DB8:0::1: also the address of v6.example.net at line 3\n"},
-    CheckCase{"a host with two addresses", {"--origin", origin},
-              "192.0.2.1 gw\n2001:db8::1 gw\n192.0.2.2 gw.example.net\n", 0,
-              "hosts:3: warning: gw.example.net: a host with another address at line 1\n"},
-    CheckCase{"a name without a dot", {}, "192.0.2.1 gw\n192.0.2.2 ns.example.net ns\n", 1,
-              "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"},
-    CheckCase{"a name outside the origin", {"--origin", "example.net."},
-              "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 0,
-              "hosts:2: ns.example.org: not in example.net\n"
-              "hosts:3: notexample.net: not in example.net\n"},
-    CheckCase{"lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 0,
-              no_record(4)},
-    CheckCase{"CR LF lines", {"--origin", origin},
-              "# c\r\n\r\n192.0.2.1 gw\r\n192.0.2.300 ns\r\n192.0.2.3 a_b # x\r\n", 1,
-              "hosts:4: 192.0.2.300: not an address\n"
-              "hosts:5: a_b: not a host name: holds a character other than a letter, digit, "
-              "hyphen or dot\n"},
-    CheckCase{"problems far apart in a long table", {"--origin", origin}, many_hosts(), 1,
-              no_record(90) + "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
-              "hosts:102: A7.example.net: a host, and an alias at line 7\n"},
-    CheckCase{"several problems in the order of the line", {}, "10.1 b_c a.-d\n", 1,
-              "hosts:1: 10.1: not an address\n"
-              "hosts:1: b_c: not a host name: holds a character other than a letter, digit, "
-              "hyphen or dot\n"
-              "hosts:1: a.-d: not a host name: label begins with a hyphen\n"}
-), case_name<CheckCase>);
+INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
+    Case{.label = "a missing table", .args = {"--check", "hosts"}, .status = 1,
+        .err = "hosts: No such file or directory\n", .entries = 0},
+    checks("swapped columns", {}, "# c\ngw.example.net 192.0.2.1\n", 1,
+           "hosts:2: gw.example.net: not an address\n"),
+    checks("a byte too large", {}, "192.0.2.300 gw.example.net\n", 1,
+           "hosts:1: 192.0.2.300: not an address\n"),
+    checks("an underscore", {}, "192.0.2.1 under_score.example.net\n", 1,
+           "hosts:1: under_score.example.net: not a host name: holds a character other than "
+           "a letter, digit, hyphen or dot\n"),
+    checks("a label of 64 characters", {}, "192.0.2.1 " + label64 + ".net\n", 1,
+           "hosts:1: " + label64 + ".net: not a host name: label longer than 63 characters\n"),
+    checks("a name of 254 characters", {}, "192.0.2.1 " + name254 + ".\n", 1,
+           "hosts:1: " + name254 + ".: not a host name: longer than 253 characters\n"),
+    checks("a completed name of 255 characters", {"--origin", name254.substr(0, 191)},
+           "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + label64.substr(1) + "\n",
+           1, "hosts:2: " + label64.substr(1) +
+           ": not a host name: longer than 253 characters in the domain\n"),
+    checks("a leading hyphen", {}, "192.0.2.1 -gw.example.net\n", 1,
+           "hosts:1: -gw.example.net: not a host name: label begins with a hyphen\n"),
+    checks("a trailing hyphen", {}, "192.0.2.1 gw-.example.net\n", 1,
+           "hosts:1: gw-.example.net: not a host name: label ends with a hyphen\n"),
+    checks("dots alone", {}, "192.0.2.1 ...\n", 1,
+           "hosts:1: ...: not a host name: empty label\n"),
+    checks("an alias that is also a host", {},
+           "192.0.2.1 gw.example.net router.example.net\n192.0.2.2 Router.example.net.\n", 1,
+           "hosts:2: Router.example.net.: a host, and an alias at line 1\n"),
+    checks("a host that is later an alias", {},
+           "192.0.2.2 router.example.net\n192.0.2.1 gw.example.net router.example.net\n", 1,
+           "hosts:2: router.example.net: an alias, and a host at line 1\n"),
+    checks("an alias of two hosts", {"--origin", origin},
+           "192.0.2.1 gw.example.net www\n192.0.2.2 web.example.net www\n", 1,
+           "hosts:2: www: an alias of web.example.net, and of gw.example.net at line 1\n"),
+    checks("an alias of itself without an origin", {}, "192.0.2.1 a.b A.B.\n", 1,
+           "hosts:1: A.B.: an alias of itself\n"),
+    checks("the same address twice", {},
+           "192.0.2.1 gw.example.net\n192.0.2.1 ns.example.net\n"
+           "2001:db8::1 v6.example.net\n2001:DB8:0::1 six.example.net\n", 0,
+           "hosts:2: warning: 192.0.2.1: also the address of gw.example.net at line 1\n"
+           "hosts:4: warning: 2001:DB8:0::1: also the address of v6.example.net at line 3\n"),
+    checks("a host with two addresses", {"--origin", origin},
+           "192.0.2.1 gw\n2001:db8::1 gw\n192.0.2.2 gw.example.net\n", 0,
+           "hosts:3: warning: gw.example.net: a host with another address at line 1\n"),
+    checks("a name without a dot", {}, "192.0.2.1 gw\n192.0.2.2 ns.example.net ns\n", 1,
+           "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"),
+    checks("a name outside the origin", {"--origin", "example.net."},
+           "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 0,
+           "hosts:2: ns.example.org: not in example.net\n"
+           "hosts:3: notexample.net: not in example.net\n"),
+    checks("lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 0,
+           no_record(4)),
+    checks("CR LF lines", {"--origin", origin},
+           "# c\r\n\r\n192.0.2.1 gw\r\n192.0.2.300 ns\r\n192.0.2.3 a_b # x\r\n", 1,
+           "hosts:4: 192.0.2.300: not an address\n"
+           "hosts:5: a_b: not a host name: holds a character other than a letter, digit, "
+           "hyphen or dot\n"),
+    checks("problems far apart in a long table", {"--origin", origin}, many_hosts(), 1,
+           no_record(90) + "hosts:101: a5: an alias of h101.example.net, and of h5.example.net at line 5\n"
+           "hosts:102: A7.example.net: a host, and an alias at line 7\n"),
+    checks("several problems in the order of the line", {}, "10.1 b_c a.-d\n", 1,
+           "hosts:1: 10.1: not an address\n"
+           "hosts:1: b_c: not a host name: holds a character other than a letter, digit, "
+           "hyphen or dot\n"
+           "hosts:1: a.-d: not a host name: label begins with a hyphen\n")
+), case_name<Case>);
 
-INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Checks, ::testing::Values(
-    CheckCase{"an alias that is the domain itself", {"--origin", origin},
-              "192.0.2.1 gw.example.net example.net\n192.0.2.2 example.net\n", 1,
-              "hosts:1: example.net: an alias that is the domain itself\n"
-              "hosts:2: example.net: a host, and an alias at line 1\n"},
-    CheckCase{"names that the format reads as more", {"--origin", origin},
-              "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n"
-              "192.0.2.6 $TTL\n192.0.2.7 @\n192.0.2.8 *\n192.0.2.9 x\\065.example.net\n"
-              "192.0.2.10 ;x.example.net\n", 1,
-              "hosts:1: evil(IN)(NS)(ns.attacker.example.);x.example.net: " + not_host_name +
-              "hosts:2: $TTL: " + not_host_name + "hosts:3: @: " + not_host_name +
-              "hosts:4: *: " + not_host_name + "hosts:5: x\\065.example.net: " + not_host_name +
-              "hosts:6: ;x.example.net: " + not_host_name},
-    CheckCase{"addresses that do not load", {"--origin", origin},
-              "010.0.0.1 a\nfe80::1%eth0 b\n192.0.2 c\n1.2.3.4) d\n", 1,
-              "hosts:1: 010.0.0.1: not an address\nhosts:2: fe80::1%eth0: not an address\n"
-              "hosts:3: 192.0.2: not an address\nhosts:4: 1.2.3.4): not an address\n"},
-    CheckCase{"an address with a NUL after its valid start", {},
-              std::string("::4\0" "1 a.b\n", 10), 1,
-              std::string("hosts:1: ::4\0" "1: not an address\n", 31)},
-    CheckCase{"an outside name that an alias points to", {"--origin", origin},
-              "192.0.2.4 bad_name.other.org gw\n", 1,
-              "hosts:1: bad_name.other.org: " + not_host_name +
-              "hosts:1: bad_name.other.org: not in example.net\n"},
-    CheckCase{"outside names that are not written", {"--origin", origin},
-              "192.0.2.5 evil(x).other.org. evil(y).other.org\nbogus a.other.org\n", 0,
-              "hosts:1: evil(x).other.org.: not in example.net\n"
-              "hosts:1: evil(y).other.org: not in example.net\n"
-              "hosts:2: a.other.org: not in example.net\n"},
-    CheckCase{"a third and later names", {}, "192.0.2.3 a.b c.d e f\t# g h\n", 0,
-              "hosts:1: warning: e: ignored: a line gives at most two names\n"
-              "hosts:1: warning: f: ignored: a line gives at most two names\n"},
-    CheckCase{"carriage returns alone as line ends", {},
-              "# t\r192.0.2.1 a.b\r192.0.2.2 c.d\r\n192.0.2.3 e.f\rg.h\r\n", 0,
-              "hosts:1: warning: a carriage return that is not before a line feed\n"
-              "hosts:2: warning: a carriage return that is not before a line feed\n"},
-    CheckCase{"a real table's copied lines and a router in another domain",
-              {"--origin", origin},
-              "# hosts\n  # the second rack\nx\n\t\n192.0.2.9\n"
-              "192.0.2.1 gw\n44.128.1.1 relay.ampr.example. relay\n", 0,
-              no_record(5) + "hosts:7: relay.ampr.example.: not in example.net\n"}
-), case_name<CheckCase>);
+INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Hostzone, ::testing::Values(
+    checks("an alias that is the domain itself", {"--origin", origin},
+           "192.0.2.1 gw.example.net example.net\n192.0.2.2 example.net\n", 1,
+           "hosts:1: example.net: an alias that is the domain itself\n"
+           "hosts:2: example.net: a host, and an alias at line 1\n"),
+    checks("names that the format reads as more", {"--origin", origin},
+           "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n"
+           "192.0.2.6 $TTL\n192.0.2.7 @\n192.0.2.8 *\n192.0.2.9 x\\065.example.net\n"
+           "192.0.2.10 ;x.example.net\n", 1,
+           "hosts:1: evil(IN)(NS)(ns.attacker.example.);x.example.net: " + not_host_name +
+           "hosts:2: $TTL: " + not_host_name + "hosts:3: @: " + not_host_name +
+           "hosts:4: *: " + not_host_name + "hosts:5: x\\065.example.net: " + not_host_name +
+           "hosts:6: ;x.example.net: " + not_host_name),
+    checks("addresses that do not load", {"--origin", origin},
+           "010.0.0.1 a\nfe80::1%eth0 b\n192.0.2 c\n1.2.3.4) d\n", 1,
+           "hosts:1: 010.0.0.1: not an address\nhosts:2: fe80::1%eth0: not an address\n"
+           "hosts:3: 192.0.2: not an address\nhosts:4: 1.2.3.4): not an address\n"),
+    checks("an address with a NUL after its valid start", {},
+           std::string("::4\0" "1 a.b\n", 10), 1,
+           std::string("hosts:1: ::4\0" "1: not an address\n", 31)),
+    checks("an outside name that an alias points to", {"--origin", origin},
+           "192.0.2.4 bad_name.other.org gw\n", 1,
+           "hosts:1: bad_name.other.org: " + not_host_name +
+           "hosts:1: bad_name.other.org: not in example.net\n"),
+    checks("outside names that are not written", {"--origin", origin},
+           "192.0.2.5 evil(x).other.org. evil(y).other.org\nbogus a.other.org\n", 0,
+           "hosts:1: evil(x).other.org.: not in example.net\n"
+           "hosts:1: evil(y).other.org: not in example.net\n"
+           "hosts:2: a.other.org: not in example.net\n"),
+    checks("a third and later names", {}, "192.0.2.3 a.b c.d e f\t# g h\n", 0,
+           "hosts:1: warning: e: ignored: a line gives at most two names\n"
+           "hosts:1: warning: f: ignored: a line gives at most two names\n"),
+    checks("carriage returns alone as line ends", {},
+           "# t\r192.0.2.1 a.b\r192.0.2.2 c.d\r\n192.0.2.3 e.f\rg.h\r\n", 0,
+           "hosts:1: warning: a carriage return that is not before a line feed\n"
+           "hosts:2: warning: a carriage return that is not before a line feed\n"),
+    checks("a real table's copied lines and a router in another domain",
+           {"--origin", origin},
+           "# hosts\n  # the second rack\nx\n\t\n192.0.2.9\n"
+           "192.0.2.1 gw\n44.128.1.1 relay.ampr.example. relay\n", 0,
+           no_record(5) + "hosts:7: relay.ampr.example.: not in example.net\n")
+), case_name<Case>);
 
-INSTANTIATE_TEST_SUITE_P(CleanTables, Checks, ::testing::Values(
-    CheckCase{"an empty table", {}, "", 0, ""},
-    CheckCase{"names in the origin", {"--origin", origin},
-              "# c\r\n\n127.0.0.1 localhost\n10.0.0.1 gw.example.net gw # a comment\r\n"
-              "10.0.0.2 GW2 gw2.Example.Net.\n2001:db8::1 v6 six.example.net\n"
-              "192.0.2.1 www.example.net web\n192.0.2.1 www.example.net web.example.net\n"
-              "192.0.2.2 example.net\n", 0, ""}
-), case_name<CheckCase>);
+INSTANTIATE_TEST_SUITE_P(CleanTables, Hostzone, ::testing::Values(
+    Case{.label = "the example table",
+        .args = {"--check", "--origin", "example.net", SOURCE_DIR "/examples/hosts.net"},
+        .entries = 0},
+    checks("an empty table", {}, "", 0, ""),
+    checks("names in the origin", {"--origin", origin},
+           "# c\r\n\n127.0.0.1 localhost\n10.0.0.1 gw.example.net gw # a comment\r\n"
+           "10.0.0.2 GW2 gw2.Example.Net.\n2001:db8::1 v6 six.example.net\n"
+           "192.0.2.1 www.example.net web\n192.0.2.1 www.example.net web.example.net\n"
+           "192.0.2.2 example.net\n", 0, "")
+), case_name<Case>);
 // clang-format on
 
 // A line that the check refuses makes a loadable conversion put neither
@@ -865,25 +833,6 @@ TEST(Checks, AHostileLineLeavesBothOldFiles) {
                   3)
             << line;
     }
-}
-
-TEST(Checks, TheExampleTableIsClean) {
-    TempDir dir;
-    const auto o = run(Invocation{
-        HOSTZONE_BINARY,
-        {"--check", "--origin", "example.net", std::string(SOURCE_DIR) + "/examples/hosts.net"},
-        {},
-        dir.path(),
-        {}});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out + o.err, "");
-}
-
-TEST(Checks, AMissingTable) {
-    TempDir dir;
-    const auto o = run(Invocation{HOSTZONE_BINARY, {"--check", "hosts"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "hosts: No such file or directory\n");
 }
 
 // A write error stops the conversion of a large table: reported once, last,
@@ -969,10 +918,6 @@ struct Workflow {
     std::string label;
     std::string hosts;
 };
-
-void PrintTo(const Workflow& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

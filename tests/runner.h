@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -44,9 +46,21 @@ Outcome run(const Invocation& inv);
 // A test's name made from a label: its letters and digits, "_" for the rest.
 std::string test_name(const std::string& label);
 
+// A case of a table of cases: anything with a label that says what it is.
+template <typename T>
+concept Labelled = requires(const T& c) {
+    { c.label } -> std::convertible_to<std::string>;
+};
+
 // Names the cases of a parameterised test by their labels.
-template <typename T> std::string case_name(const ::testing::TestParamInfo<T>& info) {
+template <Labelled T> std::string case_name(const ::testing::TestParamInfo<T>& info) {
     return test_name(info.param.label);
+}
+
+// Shows a case by its label where GoogleTest shows a parameter. A test file
+// brings it in with `using testing_support::PrintTo;` beside its cases.
+template <Labelled T> void PrintTo(const T& c, std::ostream* os) {
+    *os << c.label;
 }
 
 // A fresh directory, removed with everything in it when the object goes.

@@ -28,6 +28,8 @@ using namespace std::string_literals;
 
 namespace {
 
+using testing_support::PrintTo;
+
 struct Case {
     std::string label;
     std::vector<std::string> args = {};
@@ -41,10 +43,6 @@ struct Case {
     bool terminal = false;              // standard output on a terminal, captured
     int closed_fd = -1;                 // a standard descriptor the program starts without
 };
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Seenlist : public ::testing::TestWithParam<Case> {};
 
@@ -567,10 +565,6 @@ struct PeriodCase {
     std::set<std::string> listed;  // the names of the records listed
     std::vector<std::string> names = {};
 };
-
-void PrintTo(const PeriodCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class SeenlistPeriod : public ::testing::TestWithParam<PeriodCase> {};
 
