@@ -1,3 +1,4 @@
+// The conversion of a host table into domain name records, line by line.
 #include "hostzone.h"
 #include "network.h"
 #include "table.h"
@@ -117,17 +118,17 @@ class Converter {
             checker_->check_line(line, h);
         if (!h.is_host) {
             // A line that gives no record is copied through.
-            out_.records.put({comment_mark(), comment_text(line), "\n"});
+            out_.records.put({options_.loadable ? ";" : "", comment_text(line), "\n"});
             out_.messages.end_line_escaped(line);
             return;
         }
         if (h.comment != std::string_view::npos)
-            out_.records.put({options_.loadable ? std::string_view(";") : std::string_view("#"),
-                              comment_text(line.substr(h.comment)), "\n"});
+            out_.records.put(
+                {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
         const std::string_view canonical = h.canonical();
         const std::string_view alias = h.alias();
         const Written written_canonical = written(canonical, held_canonical_);
-        const bool canonical_in_zone = in_zone(canonical);
+        const bool canonical_in_zone = in_zone_or_report(canonical);
         if (canonical_in_zone)
             put_address_record(written_canonical, h.address);
         // A reverse zone is the network's, whatever the forward zone: with
@@ -138,7 +139,7 @@ class Converter {
         // record that points a name at itself would make the zone fail.
         const bool alias_of_itself =
             has_origin() && same_after_completion(alias, canonical, options_.origin);
-        if (!alias.empty() && !alias_of_itself && in_zone(alias))
+        if (!alias.empty() && !alias_of_itself && in_zone_or_report(alias))
             put_alias_record(written(alias, held_alias_), written_canonical);
         out_.messages.end_line_escaped(line.substr(0, h.comment));
     }
@@ -146,27 +147,24 @@ class Converter {
   private:
     bool has_origin() const { return !options_.origin.empty(); }
 
-    // What comes before a line copied to the record file.
-    std::string_view comment_mark() const {
-        return options_.loadable ? std::string_view(";") : std::string_view();
-    }
-
     // A line, or its comment, as copied to the record file: with --loadable,
     // in a form that cannot end the comment it is in.
     std::string_view comment_text(std::string_view text) {
         return options_.loadable ? comment_form(text, held_comment_) : text;
     }
 
-    // Whether the record of a name belongs in the zone; a report for the
-    // one that does not.
-    bool in_zone(std::string_view name) {
+    // Whether the record of a name belongs in the zone; the one that does not
+    // is reported as left out.
+    bool in_zone_or_report(std::string_view name) {
         if (!has_origin() || in_domain(name, options_.origin))
             return true;
-        report(name, "not in ", options_.origin);
+        report_left_out(name, "not in ", options_.origin);
         return false;
     }
 
-    void report(std::string_view subject, std::string_view what, std::string_view more = {}) {
+    // Reports a record left out: "HOSTS:LINE: SUBJECT: WHAT MORE".
+    void report_left_out(std::string_view subject, std::string_view what,
+                         std::string_view more = {}) {
         start_report(out_.messages, out_.hosts_path, line_number_);
         out_.messages.put_escaped(subject);
         out_.messages.put({": ", what});
@@ -178,8 +176,8 @@ class Converter {
     // dot, which the caller writes with what comes after the name (a name
     // that ends in dots has one, and more would be an empty label).
     struct Written {
-        std::string_view form; // the name without its final dots, in master file form
-        std::string_view completion;
+        std::string_view form;   // the name without its final dots, in master file form
+        std::string_view suffix; // "." and the origin where it completes the name
     };
     Written written(std::string_view name, std::string& held) const {
         const bool completes = gets_origin(name, options_.origin);
@@ -191,8 +189,7 @@ class Converter {
         const std::string_view type = address.find(':') != std::string_view::npos
                                           ? std::string_view(".\tIN\tAAAA\t")
                                           : std::string_view(".\tIN\tA\t");
-        out_.records.put(
-            {name.form, name.completion, type, master_form(address, held_address_), "\n"});
+        out_.records.put({name.form, name.suffix, type, master_form(address, held_address_), "\n"});
     }
 
     // Writes the PTR record to the reverse file of the longest network that
@@ -204,7 +201,7 @@ class Converter {
         Address a;
         if (!read_address(address, a)) {
             if (checker_ == nullptr)
-                report(address, "not an address");
+                report_left_out(address, "not an address");
             return;
         }
         std::size_t file = 0;
@@ -212,18 +209,18 @@ class Converter {
             file = longest_holding(options_.networks, a);
             if (file == std::string_view::npos) {
                 if (in_zone)
-                    report(address, "in no reverse network");
+                    report_left_out(address, "in no reverse network");
                 return;
             }
         }
         Writer& reverse = out_.reverse[file];
         put_reverse_name(reverse, a);
-        reverse.put({"\tIN\tPTR\t", name.form, name.completion, ".\n"});
+        reverse.put({"\tIN\tPTR\t", name.form, name.suffix, ".\n"});
     }
 
     void put_alias_record(const Written& alias, const Written& canonical) {
-        out_.records.put({alias.form, alias.completion, ".\tIN\tCNAME\t", canonical.form,
-                          canonical.completion, ".\n"});
+        out_.records.put(
+            {alias.form, alias.suffix, ".\tIN\tCNAME\t", canonical.form, canonical.suffix, ".\n"});
     }
 
     const ZoneOptions& options_;
@@ -247,25 +244,24 @@ void start_report(Writer& messages, std::string_view hosts_path, std::size_t lin
 }
 
 bool convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
-    std::string held;
-    if (options.loadable && options.networks.empty() && !out.reverse.empty())
-        out.reverse[0].put({"; Address to name records of the hosts in ",
-                            comment_form(out.hosts_path, held), "\n"});
+    // A loadable reverse file begins with a comment that names the table;
+    // the conversion reports the names that it leaves out itself.
+    std::optional<Checker> checker;
     if (options.loadable) {
+        std::string held;
+        const std::string_view table = comment_form(out.hosts_path, held);
+        if (options.networks.empty() && !out.reverse.empty())
+            out.reverse[0].put({"; Address to name records of the hosts in ", table, "\n"});
         for (std::size_t i = 0; i < options.networks.size(); ++i)
             out.reverse[i].put({"; ", zone_name(options.networks[i]), ": the PTR records of ",
-                                comment_form(out.hosts_path, held), " in ",
-                                network_text(options.networks[i]), "\n"});
-    }
-    // The conversion reports the names that it leaves out itself.
-    std::optional<Checker> checker;
-    if (options.loadable)
+                                table, " in ", network_text(options.networks[i]), "\n"});
         checker.emplace(options.origin, out.messages, out.hosts_path, false);
+    }
     Converter converter(options, out, checker ? &*checker : nullptr);
-    const auto written = [](const Writer& w) { return w.error() == 0; };
+    const auto unfailed = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
     while (out.records.error() == 0 &&
-           std::all_of(out.reverse.begin(), out.reverse.end(), written) && hosts.next(line))
+           std::all_of(out.reverse.begin(), out.reverse.end(), unfailed) && hosts.next(line))
         converter.convert_line(line);
     return checker && checker->found_problem();
 }

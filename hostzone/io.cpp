@@ -1,3 +1,4 @@
+// Whole-line input and buffered output over file descriptors.
 #include "io.h"
 
 #include <cerrno>
@@ -14,7 +15,10 @@ LineReader::LineReader(int fd)
     : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
 // Reads more bytes after those held, first moving them to the start of the
-// buffer, and doubling it when they fill it.
+// buffer, and doubling it when they fill it. A line that outgrows the memory
+// the process may have is a read error of its file, ENOMEM, reported with
+// that file's name, where running out elsewhere is reported for the file
+// that the run writes.
 bool LineReader::fill() {
     if (begin_ > 0) {
         std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);

@@ -25,7 +25,8 @@ class LineReader {
     explicit LineReader(int fd);
 
     // Sets line to the next line without its line feed, valid until the next
-    // call. False at the end of the input or on a read error (see error()).
+    // call. False at the end of the input or on a read error (see error():
+    // ENOMEM when a line does not fit in memory).
     bool next(std::string_view& line) {
         for (;;) {
             char* start = buf_.get() + begin_;

@@ -1,3 +1,10 @@
+// hostzone: convert a host table (address, name and optional second name per
+// line) into domain name records: an address record for each host and an
+// alias record for its second name, and with --reverse an address to name
+// record for each host. Other lines are copied through, and each line is
+// echoed on standard error. With --check, report the problems of the table
+// instead. Exits 0 on success, 1 when a file cannot be read or written or
+// the check finds a problem, 2 on misuse.
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
@@ -21,12 +28,22 @@
 
 namespace {
 
-// The path named when the memory runs out.
+// Running out of memory is reported as "PATH: Cannot allocate memory", for
+// the file that the run writes, or for the table that it checks; the record
+// files' destructors have removed the new files by then. (A line too long for
+// memory is the table's read error, which the line reader reports.)
 const char* out_of_memory_path = "hostzone";
 
-// Memory kept aside, so that the exception that reports running out can
-// still be made: the first allocation that fails gives it back, and is tried
-// again before it throws.
+int report_out_of_memory() {
+    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
+    return 1;
+}
+
+// Memory kept aside for the exception that reports running out. The
+// runtime's own memory for exceptions is taken at start-up, and is missing
+// when memory was short already; the throw would then abort the process. The
+// first allocation that fails gives this back, and is tried again before it
+// throws.
 void* memory_reserve = nullptr;
 
 void give_back_memory() {
@@ -35,13 +52,21 @@ void give_back_memory() {
     std::set_new_handler(nullptr);
 }
 
-int report_out_of_memory() {
-    // The record files' destructors have removed the new files by now.
-    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
-    return 1;
+// Opens /dev/null on each of the standard descriptors that is closed, so that
+// no file opened later becomes one of them. It is opened for the other
+// direction, so that using it fails as using a closed descriptor would, and
+// closed on exec, so that it is not taken for a descriptor the caller gave.
+// Returns 0, or the error number when /dev/null cannot be opened.
+int fill_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd, since those below it are open.
+        if (open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0)
+            return errno;
+    }
+    return 0;
 }
-
-constexpr const char banner[] = "hostzone: host table to domain name records";
 
 struct Arguments {
     bool help = false;
@@ -211,14 +236,17 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
-int report(hostzone::Writer& messages, const std::string& path, const std::string& reason) {
+// Reports a failure as "path: reason", after what messages holds. Returns
+// the status, 1.
+int fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
     messages.flush();
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
+                 static_cast<int>(reason.size()), reason.data());
     return 1;
 }
 
-int report_errno(hostzone::Writer& messages, const char* path, int error) {
-    return report(messages, path, std::strerror(error));
+int fail(hostzone::Writer& messages, const char* path, int error) {
+    return fail(messages, path, std::strerror(error));
 }
 
 // Sets domain to the zone's domain without its final dot; false after a
@@ -226,7 +254,7 @@ int report_errno(hostzone::Writer& messages, const char* path, int error) {
 bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer& messages) {
     domain = origin;
     if (const char* fault = hostzone::host_name_fault(domain)) {
-        report(messages, std::string("hostzone: --origin ") + origin, fault);
+        fail(messages, std::string("hostzone: --origin ") + origin, fault);
         return false;
     }
     if (domain.back() == '.')
@@ -244,8 +272,22 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
         error = EISDIR;
     if (error == 0)
         return fd;
-    report_errno(messages, path, error);
+    fail(messages, path, error);
     return -1;
+}
+
+int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
+    struct stat hosts_st {};
+    const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
+    if (hosts_fd < 0)
+        return 1;
+    hostzone::LineReader hosts(hosts_fd);
+    const bool found = hostzone::check(hosts, origin, messages, hosts_path);
+    close(hosts_fd);
+    if (hosts.error() != 0)
+        return fail(messages, hosts_path, hosts.error());
+    messages.flush();
+    return found ? 1 : 0;
 }
 
 // A file that a conversion writes: the record file or a reverse file.
@@ -255,53 +297,43 @@ struct Output {
 };
 
 // Opens each output, each of which must be neither the host table nor one
-// opened before it; false after a report.
-bool open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
-                  const hostzone::Other& hosts) {
+// opened before it. Returns the status.
+int open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
+                 const hostzone::Other& hosts) {
     std::vector<hostzone::Other> others{hosts};
     std::string error;
     for (Output& output : outputs) {
-        if (!output.file.open(output.path, others, error)) {
-            report(messages, output.path, error);
-            return false;
-        }
+        if (!output.file.open(output.path, others, error))
+            return fail(messages, output.path, error);
         others.push_back({output.file.target(), output.path});
     }
-    return true;
+    return 0;
 }
 
-// Flushes the writers and reports the first failure of the conversion: the
-// table's read error, or a write error of an output. False after a report.
-bool finish_writing(hostzone::Writer& messages, const hostzone::LineReader& hosts,
-                    const char* hosts_path, std::span<hostzone::Writer> writers,
-                    std::span<const Output> outputs) {
+// Writes out what the writers hold, and reports the first failure of the
+// conversion (the table's read error, then a write error of an output), or
+// of making an output ready to take its place. Every output is ready before
+// the first takes its place, so that a failure leaves every old file; after
+// a problem of the check none is made ready, since making a record file
+// that is rewritten in place ready lengthens it. Returns the status.
+int finish_outputs(hostzone::Writer& messages, const hostzone::LineReader& hosts,
+                   const char* hosts_path, std::span<hostzone::Writer> writers,
+                   std::span<Output> outputs, bool found_problem) {
     for (hostzone::Writer& writer : writers)
         writer.flush();
     messages.flush();
-    if (hosts.error() != 0) {
-        report_errno(messages, hosts_path, hosts.error());
-        return false;
-    }
-    for (std::size_t i = 0; i < writers.size(); ++i) {
-        if (writers[i].error() != 0) {
-            report_errno(messages, outputs[i].path, writers[i].error());
-            return false;
-        }
-    }
-    return true;
-}
-
-// Makes every output ready before the first takes its place, so that a
-// failure leaves every old file; false after a report.
-bool sync_outputs(hostzone::Writer& messages, std::span<Output> outputs) {
+    if (hosts.error() != 0)
+        return fail(messages, hosts_path, hosts.error());
+    for (std::size_t i = 0; i < writers.size(); ++i)
+        if (writers[i].error() != 0)
+            return fail(messages, outputs[i].path, writers[i].error());
+    if (found_problem)
+        return 1;
     std::string error;
-    for (Output& output : outputs) {
-        if (!output.file.sync(error)) {
-            report(messages, output.path, error);
-            return false;
-        }
-    }
-    return true;
+    for (Output& output : outputs)
+        if (!output.file.sync(error))
+            return fail(messages, output.path, error);
+    return 0;
 }
 
 // Puts the record file in place, and then each reverse file, so that a
@@ -315,30 +347,20 @@ int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) 
         const hostzone::Placing placing = output.file.put_in_place();
         if (placing.done)
             continue;
-        const bool records_placed = &output != &outputs[0] && placing.old_kept;
-        status = report(messages, output.path,
-                        (records_placed ? "not replaced, the records are in place: " : "") +
-                            placing.error);
+        // A reverse file left as it was, after the record file took its place.
+        const bool only_records_placed = &output != &outputs[0] && placing.old_kept;
+        status = fail(messages, output.path,
+                      (only_records_placed ? "not replaced, the records are in place: " : "") +
+                          placing.error);
         if (&output == &outputs[0])
             break;
     }
     return status;
 }
 
-int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
-    struct stat hosts_st {};
-    const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
-    if (hosts_fd < 0)
-        return 1;
-    hostzone::LineReader hosts(hosts_fd);
-    const bool found = hostzone::check(hosts, origin, messages, hosts_path);
-    close(hosts_fd);
-    messages.flush();
-    if (hosts.error() != 0)
-        return report_errno(messages, hosts_path, hosts.error());
-    return found ? 1 : 0;
-}
-
+// The steps of a conversion: open the table and the outputs, convert, finish
+// the outputs, and put them in place unless the check found a problem. On a
+// failure the outputs' destructors remove the new files. Returns the status.
 int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
@@ -347,13 +369,12 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
     if (hosts_fd < 0)
         return 1;
     hostzone::LineReader hosts(hosts_fd);
-    // The record file first, then the reverse files. On a failure the
-    // destructors remove the new files.
+    // The record file first, then the reverse files.
     std::vector<Output> outputs(1 + args.reverse.size());
     outputs[0].path = args.paths[1];
     for (std::size_t i = 0; i < args.reverse.size(); ++i)
         outputs[i + 1].path = args.reverse[i];
-    if (!open_outputs(messages, outputs, {hosts_st, hosts_path}))
+    if (open_outputs(messages, outputs, {hosts_st, hosts_path}) != 0)
         return 1;
     std::vector<hostzone::Writer> writers;
     writers.reserve(outputs.size());
@@ -365,25 +386,17 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         hosts, options,
         hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
     close(hosts_fd);
-    // The check's reports are written; on a problem, as on a failure, the
-    // destructors remove the new files and leave every old one as it was.
-    if (!finish_writing(messages, hosts, hosts_path, writers, outputs) || found_problem ||
-        !sync_outputs(messages, outputs))
+    // On a problem of the check, whose reports are written, as on a failure,
+    // the destructors remove the new files and leave every old one as it was.
+    if (finish_outputs(messages, hosts, hosts_path, writers, outputs, found_problem) != 0)
         return 1;
     return put_outputs_in_place(messages, outputs);
 }
 
 } // namespace
 
-// hostzone: convert a host table (address, name and optional second name per
-// line) into domain name records: an address record for each host and an
-// alias record for its second name, and with --reverse an address to name
-// record for each host. Other lines are copied through, and each line is
-// echoed on standard error. With --check, report the problems of the table
-// instead. Exits 0 on success, 1 when a file cannot be read or written or
-// the check finds a problem, 2 on misuse.
 int main(int argc, char* argv[]) try {
-    if (const int error = hostzone::fill_standard_descriptors(); error != 0) {
+    if (const int error = fill_standard_descriptors(); error != 0) {
         std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
         return 1;
     }
@@ -392,8 +405,6 @@ int main(int argc, char* argv[]) try {
     Arguments args;
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
-    // Running out of memory is reported for the file that the run writes, or
-    // for the table that it checks.
     if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check ? 0 : 1];
     memory_reserve = std::malloc(4096);
@@ -407,25 +418,18 @@ int main(int argc, char* argv[]) try {
         else
             out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                     "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-        return out.flush() ? 0 : report_errno(out, "hostzone: standard output", out.error());
+        return out.flush() ? 0 : fail(out, "hostzone: standard output", out.error());
     }
 
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || !args.check) {
-        messages.put(banner);
-        messages.end_line();
-    }
+    if (!understood || !args.check)
+        messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
-        if (misuse.fault != nullptr) {
-            messages.put("hostzone: ");
-            messages.put(misuse.argument);
-            messages.put(": ");
-            messages.put(misuse.fault);
-            messages.put("\n");
-        }
+        if (misuse.fault != nullptr)
+            messages.put({"hostzone: ", misuse.argument, ": ", misuse.fault, "\n"});
         put_usage(messages, program);
         messages.put("\a");
         messages.flush();

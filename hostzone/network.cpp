@@ -1,3 +1,4 @@
+// The networks of the reverse zones.
 #include "network.h"
 
 #include <algorithm>
@@ -5,21 +6,6 @@
 #include <cstring>
 
 namespace hostzone {
-
-namespace {
-
-unsigned address_bits(const Address& address) {
-    return address.v6 ? 128 : 32;
-}
-
-// The nibble of the address that a reverse name's label number i (from the
-// address's start) gives.
-unsigned nibble(const Address& address, unsigned i) {
-    const unsigned char b = address.bytes[i / 2];
-    return i % 2 == 0 ? b >> 4 : b & 0xfu;
-}
-
-} // namespace
 
 const char* read_network(std::string_view text, Network& network) {
     network = Network{};
@@ -32,22 +18,18 @@ const char* read_network(std::string_view text, Network& network) {
         return "the prefix length is not a number of bits";
     if (!read_address(text.substr(0, slash), network.prefix))
         return "not an IPv4 or IPv6 network";
-    network.length = 0;
     for (const char c : digits)
         network.length = network.length * 10 + static_cast<unsigned>(c - '0');
-    if (network.length > address_bits(network.prefix))
-        return network.prefix.v6 ? "an IPv6 prefix is at most 128 bits long"
-                                 : "an IPv4 prefix is at most 32 bits long";
-    if (network.length % (network.prefix.v6 ? 4 : 8) != 0)
-        return network.prefix.v6 ? "an IPv6 prefix length must be a multiple of 4"
-                                 : "an IPv4 prefix length must be a multiple of 8";
-    Address masked = network.prefix;
-    masked.bytes.fill(0);
-    std::copy_n(network.prefix.bytes.begin(), network.length / 8, masked.bytes.begin());
-    if (network.length % 8 != 0)
-        masked.bytes[network.length / 8] = network.prefix.bytes[network.length / 8] & 0xf0;
-    if (masked.bytes != network.prefix.bytes)
-        return "the address has bits set beyond the prefix length";
+    const bool v6 = network.prefix.v6;
+    if (network.length > (v6 ? 128U : 32U))
+        return v6 ? "an IPv6 prefix is at most 128 bits long"
+                  : "an IPv4 prefix is at most 32 bits long";
+    if (network.length % (v6 ? 4 : 8) != 0)
+        return v6 ? "an IPv6 prefix length must be a multiple of 4"
+                  : "an IPv4 prefix length must be a multiple of 8";
+    for (unsigned bit = network.length; bit < (v6 ? 128U : 32U); ++bit)
+        if ((network.prefix.bytes[bit / 8] & (0x80U >> bit % 8)) != 0)
+            return "the address has bits set beyond the prefix length";
     return nullptr;
 }
 
@@ -55,19 +37,18 @@ bool same_network(const Network& a, const Network& b) {
     return a.prefix.v6 == b.prefix.v6 && a.length == b.length && a.prefix.bytes == b.prefix.bytes;
 }
 
-bool holds(const Network& network, const Address& address) {
-    if (network.prefix.v6 != address.v6)
-        return false;
-    const unsigned whole = network.length / 8;
-    if (std::memcmp(network.prefix.bytes.data(), address.bytes.data(), whole) != 0)
-        return false;
-    return network.length % 8 == 0 || (address.bytes[whole] & 0xf0) == network.prefix.bytes[whole];
-}
-
 std::size_t longest_holding(std::span<const Network> networks, const Address& address) {
+    // Whether the network holds the address, which is then of its family.
+    const auto holds = [&address](const Network& network) {
+        const unsigned whole = network.length / 8;
+        return network.prefix.v6 == address.v6 &&
+               std::memcmp(network.prefix.bytes.data(), address.bytes.data(), whole) == 0 &&
+               (network.length % 8 == 0 ||
+                (address.bytes[whole] & 0xf0) == network.prefix.bytes[whole]);
+    };
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < networks.size(); ++i)
-        if (holds(networks[i], address) &&
+        if (holds(networks[i]) &&
             (found == std::string_view::npos || networks[i].length > networks[found].length))
             found = i;
     return found;
@@ -81,8 +62,10 @@ std::string zone_name(const Network& network) {
         return name.append("in-addr.arpa");
     }
     constexpr char hex[] = "0123456789abcdef";
-    for (unsigned i = network.length / 4; i-- > 0;)
-        name.append({hex[nibble(network.prefix, i)], '.'});
+    for (unsigned i = network.length / 4; i-- > 0;) {
+        const unsigned char b = network.prefix.bytes[i / 2];
+        name.append({hex[i % 2 == 0 ? b >> 4 : b & 0xf], '.'});
+    }
     return name.append("ip6.arpa");
 }
 

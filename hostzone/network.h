@@ -24,9 +24,6 @@ const char* read_network(std::string_view text, Network& network);
 
 bool same_network(const Network& a, const Network& b);
 
-// Whether the network holds the address, which is then of its family.
-bool holds(const Network& network, const Address& address);
-
 // The longest of the networks that holds the address, as an index into
 // networks; npos when none does.
 std::size_t longest_holding(std::span<const Network> networks, const Address& address);

@@ -83,6 +83,14 @@ void put_suffix(char* p) {
     *p = '\0';
 }
 
+// The path of the file among others that st describes, or nullptr.
+const char* same_as(const struct stat& st, std::span<const Other> others) {
+    const auto same = std::ranges::find_if(others, [&st](const Other& other) {
+        return st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino;
+    });
+    return same == others.end() ? nullptr : same->path;
+}
+
 // True when the directory that st describes, on the proc file system, is
 // this process's directory of open descriptors, which /dev/fd, /dev/stdout
 // and their like lead to.
@@ -174,17 +182,6 @@ bool copy_attributes(int dir, const char* file, int fd) {
 
 } // namespace
 
-int fill_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is fd, since those below it are open.
-        if (::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0)
-            return errno;
-    }
-    return 0;
-}
-
 void handle_signals() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
@@ -204,8 +201,7 @@ void handle_signals() {
 // directory and name, so that no path is ever longer than the caller's.
 // Leaves dir_ and name_ naming a file that is no link, described by st, or
 // that does not exist, with st.st_mode 0; or sets descriptor to the open
-// descriptor that path names; or opens a path that ends in no name (a
-// directory) as out_. False after setting error.
+// descriptor that path names. False after setting error.
 bool RecordFile::resolve(const char* path, int& descriptor, struct stat& st, std::string& error) {
     char link[PATH_MAX];
     char dir[PATH_MAX];
@@ -213,9 +209,10 @@ bool RecordFile::resolve(const char* path, int& descriptor, struct stat& st, std
     for (int links = 0;; ++links) {
         const char* slash = std::strrchr(p, '/');
         const char* base = slash == nullptr ? p : slash + 1;
+        // A path that ends in no name names a directory, or nothing.
         if (*base == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
-            out_ = openat(dir_ < 0 ? AT_FDCWD : dir_, p, O_WRONLY | O_CLOEXEC);
-            return out_ >= 0 || failed(error, errno);
+            const int found = fstatat(dir_ < 0 ? AT_FDCWD : dir_, p, &st, 0);
+            return failed(error, found == 0 ? EISDIR : errno);
         }
         const std::size_t base_size = std::strlen(base);
         if (base_size > NAME_MAX)
@@ -272,8 +269,6 @@ bool RecordFile::choose(const char* path, std::span<const Other> others, std::st
     struct stat st {};
     if (!resolve(path, descriptor, st, error))
         return false;
-    if (out_ >= 0)
-        return chosen(Way::device);
     if (descriptor >= 0)
         return open_descriptor(descriptor, others, error);
     if (st.st_mode == 0) {
@@ -368,7 +363,8 @@ bool RecordFile::open_new(const char* path, const struct stat* old, std::string&
                              fchown(out_, old->st_uid, old->st_gid) == 0;
     // After the owner, whose change would take away a capability attribute.
     if (!owner_given || !copy_attributes(dir_, name_, out_)) {
-        remove_new();
+        unlink_new();
+        close(std::exchange(out_, -1));
         return open_in_place(error);
     }
     // Last, since a change of owner clears the set-user-ID and set-group-ID
@@ -473,11 +469,7 @@ Placing RecordFile::rename_over() {
     // A mount on the record file, or the record file is one itself: the
     // records are copied over it from the new file, whose name goes.
     if (error == EBUSY || error == EXDEV) {
-        {
-            const SignalsHeld held;
-            unlinkat(dir_, new_name_, 0);
-            unlist();
-        }
+        unlink_new();
         std::string reason;
         if (!lock_record_file(reason) || !secure_space(reason))
             return {false, true, reason};
@@ -521,22 +513,12 @@ Placing RecordFile::copy_over() {
                 " bytes written: " + std::strerror(error)};
 }
 
-// The path of the file among others that st describes, or nullptr.
-const char* RecordFile::same_as(const struct stat& st, std::span<const Other> others) {
-    const auto same = std::ranges::find_if(others, [&st](const Other& other) {
-        return st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino;
-    });
-    return same == others.end() ? nullptr : same->path;
-}
-
-void RecordFile::remove_new() {
+void RecordFile::unlink_new() {
     if (listed_) {
         const SignalsHeld held;
         unlinkat(dir_, new_name_, 0);
         unlist();
     }
-    if (out_ >= 0)
-        close(std::exchange(out_, -1));
 }
 
 void RecordFile::unlist() {
@@ -553,10 +535,11 @@ void RecordFile::remove_new_files() {
 }
 
 void RecordFile::abandon() {
-    remove_new();
-    if (old_size_ >= 0) [[maybe_unused]]
-        const int cut = ftruncate(file_, std::exchange(old_size_, -1));
-    for (int* descriptor : {&file_, &dir_})
+    unlink_new();
+    if (old_size_ >= 0) {
+        [[maybe_unused]] const int cut = ftruncate(file_, std::exchange(old_size_, -1));
+    }
+    for (int* descriptor : {&out_, &file_, &dir_})
         if (*descriptor >= 0)
             close(std::exchange(*descriptor, -1));
 }

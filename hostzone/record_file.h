@@ -71,9 +71,9 @@ class RecordFile {
     // zero when the record file does not exist yet or is something else.
     const struct stat& target() const { return target_; }
     // Makes the records durable, or for an in-place rewrite secures the
-    // space for them, without touching the record file, so that every file
-    // of a run is ready before the first takes its place. False after
-    // setting error; the old file is then as it was.
+    // space for them in the record file, whose old records stay, so that
+    // every file of a run is ready before the first takes its place. False
+    // after setting error; the old file is then as it was.
     bool sync(std::string& error);
     // Puts the synced records in place.
     Placing put_in_place();
@@ -97,8 +97,7 @@ class RecordFile {
     bool secure_space(std::string& error);
     Placing rename_over();
     Placing copy_over();
-    static const char* same_as(const struct stat& st, std::span<const Other> others);
-    void remove_new();
+    void unlink_new();
     void unlist();
 
     Way way_ = Way::device;
@@ -117,13 +116,6 @@ class RecordFile {
     inline static RecordFile* new_files_ = nullptr;
     struct stat target_ {};
 };
-
-// Opens /dev/null on each of the standard descriptors that is closed, so that
-// no file opened later becomes one of them. It is opened for the other
-// direction, so that using it fails as using a closed descriptor would, and
-// closed on exec, so that it is not taken for a descriptor the caller gave.
-// Returns 0, or the error number when /dev/null cannot be opened.
-int fill_standard_descriptors();
 
 // Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU remove every new record
 // file before they end the process, and makes a closed pipe or a file size
