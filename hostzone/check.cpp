@@ -287,14 +287,18 @@ struct Checker::State {
     Index<AddressUse> addresses;
 
     // Writes "HOSTS:LINE: [warning: ]" and the pieces, and with other_line
-    // that line's number, as one line.
+    // that line's number, as one line. Each piece is written escaped, so
+    // that no name or address of the table can move the cursor through the
+    // report; the words of the report, and the origin, a host name, need
+    // no escape and stay as they are.
     void report(Weight weight, std::initializer_list<std::string_view> pieces,
                 std::size_t other_line = 0) {
         start_report(messages, hosts_path, line_number);
         if (weight == Weight::warning)
             messages.put("warning: ");
         found_problem = found_problem || weight == Weight::problem;
-        messages.put(pieces);
+        for (const std::string_view piece : pieces)
+            messages.put_escaped(piece);
         if (other_line != 0)
             messages.put_decimal(other_line);
         messages.end_line();
