@@ -423,17 +423,15 @@ struct Checker::State {
     }
 
     void note_alias(std::string_view name, const Index<NameUse>::Found& host) {
-        const std::string_view host_key = host.key;
-        const std::uint32_t host_number = host.number;
         NameUse& use = names.find_or_add(alias_key.text, alias_key.hash).value;
         if (use.host_line != 0)
             report(Weight::problem, {name, ": an alias, and a host at line "}, use.host_line);
         if (use.alias_line == 0) {
             use.alias_line = line_number;
-            use.alias_of = host_number;
-        } else if (use.alias_of != host_number) {
+            use.alias_of = host.number;
+        } else if (use.alias_of != host.number) {
             report(Weight::problem,
-                   {name, ": an alias of ", host_key, ", and of ", names.key(use.alias_of),
+                   {name, ": an alias of ", host.key, ", and of ", names.key(use.alias_of),
                     " at line "},
                    use.alias_line);
         }
