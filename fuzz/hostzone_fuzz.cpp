@@ -114,17 +114,18 @@ void check_networks(int hosts_fd, hostzone::ZoneOptions options) {
                       !ends_with_label(owner, hostzone::zone_name(other)));
         }
     }
+}
 
-    // Whether the line holds no byte that the master-file format reads as more
-    // than a name or an address.
-    bool plain(std::string_view line) {
-        for (const char c : line) {
-            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':' && c != '\t')
-                return false;
-        }
-        return true;
+// Whether the line holds no byte that the master-file format reads as more
+// than a name or an address.
+bool plain(std::string_view line) {
+    for (const char c : line) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':' && c != '\t')
+            return false;
     }
+    return true;
+}
 
 } // namespace
 
