@@ -154,9 +154,13 @@ template <typename Value> class Index {
         Value& value;         // valid until the next lookup
         // cppcheck-suppress unusedStructMember
         bool added;
+        std::uint32_t number; // the entry's, in the order they were added
     };
 
     std::uint64_t hash(std::string_view key) const { return hash_(key); }
+
+    // The key of the entry that Found::number names.
+    std::string_view key(std::uint32_t number) { return entry(number).key; }
 
     // Asks for the memory where the key of this hash() would be found, so
     // that the lookups of a line wait for memory at once.
@@ -180,15 +184,17 @@ template <typename Value> class Index {
                     throw std::bad_alloc();
                 if (count_ % entries_per_chunk == 0)
                     entries_.emplace_back(entries_per_chunk, !entries_.empty());
-                Entry& added = entry(count_++);
+                const auto number = static_cast<std::uint32_t>(count_++);
+                Entry& added = entry(number);
                 added = Entry{keep(key), Value{}};
                 slots_[i] = tag << 32 | count_;
-                return Found{added.key, added.value, true};
+                return Found{added.key, added.value, true, number};
             }
             if (slot >> 32 == tag) {
-                Entry& found = entry((slot & 0xffffffff) - 1);
+                const auto number = static_cast<std::uint32_t>((slot & 0xffffffff) - 1);
+                Entry& found = entry(number);
                 if (found.key == key)
-                    return Found{found.key, found.value, false};
+                    return Found{found.key, found.value, false, number};
             }
         }
     }
@@ -241,19 +247,21 @@ template <typename Value> class Index {
 };
 
 // What the table has said of a name so far: the lines where it was first a
-// host and first an alias, the host it was an alias of, and the keys of its
-// first IPv4 and IPv6 address.
+// host and first an alias, the host it was an alias of, and its first IPv4
+// and IPv6 address, as entry numbers, the addresses' plus one (0: none yet).
+// Numbers rather than keys keep the entries small: the check's time goes
+// largely to the kernel's clearing the pages that they take.
 struct NameUse {
     std::size_t host_line = 0;
     std::size_t alias_line = 0;
-    std::string_view alias_of;
-    const char* address[2] = {nullptr, nullptr};
+    std::uint32_t alias_of = 0;
+    std::uint32_t address[2] = {0, 0};
 };
 
-// Who an address was given to first.
+// Who an address was given to first, as the number of the name's entry.
 struct AddressUse {
     std::size_t line = 0;
-    std::string_view host;
+    std::uint32_t host = 0;
 };
 
 // How a report counts: a problem makes the check fail; a warning does not,
@@ -287,14 +295,18 @@ struct Checker::State {
     Index<AddressUse> addresses;
 
     // Writes "HOSTS:LINE: [warning: ]" and the pieces, and with other_line
-    // that line's number, as one line.
+    // that line's number, as one line. Each piece is written escaped, so
+    // that no name or address of the table can move the cursor through the
+    // report; the words of the report, and the origin, a host name, need
+    // no escape and stay as they are.
     void report(Weight weight, std::initializer_list<std::string_view> pieces,
                 std::size_t other_line = 0) {
         start_report(messages, hosts_path, line_number);
         if (weight == Weight::warning)
             messages.put("warning: ");
         found_problem = found_problem || weight == Weight::problem;
-        messages.put(pieces);
+        for (const std::string_view piece : pieces)
+            messages.put_escaped(piece);
         if (other_line != 0)
             messages.put_decimal(other_line);
         messages.end_line();
@@ -312,8 +324,9 @@ struct Checker::State {
                 report(Weight::warning, {"no host name: the line gives no record"});
             return;
         }
-        const std::string_view canonical = h.canonical();
-        const std::string_view alias = h.alias();
+        const bool first_is_canonical = h.first_is_canonical();
+        const std::string_view canonical = first_is_canonical ? h.first : h.second;
+        const std::string_view alias = first_is_canonical ? h.second : h.first;
         // What the conversion writes: the address record of the host when its
         // name is in the zone, and the alias record when the alias is, unless
         // with an origin the alias is the host itself.
@@ -340,9 +353,9 @@ struct Checker::State {
             if (reports_outside && !(is_canonical ? host_written : alias_written) && !in_zone(name))
                 report(Weight::note, {name, ": not in ", origin});
         };
-        check_field(h.first, h.first_is_canonical());
+        check_field(h.first, first_is_canonical);
         if (!h.second.empty())
-            check_field(h.second, !h.first_is_canonical());
+            check_field(h.second, !first_is_canonical);
         if (alias_written && !origin.empty() &&
             equal_ignoring_case(without_final_dots(alias), origin))
             report(Weight::problem, {alias, ": an alias that is the domain itself"});
@@ -363,7 +376,7 @@ struct Checker::State {
         if (itself)
             report(Weight::problem, {alias, ": an alias of itself"});
         else
-            note_alias(alias, host.key);
+            note_alias(alias, host);
     }
 
     void check_name(std::string_view name) {
@@ -409,16 +422,17 @@ struct Checker::State {
         return found;
     }
 
-    void note_alias(std::string_view name, std::string_view host) {
+    void note_alias(std::string_view name, const Index<NameUse>::Found& host) {
         NameUse& use = names.find_or_add(alias_key.text, alias_key.hash).value;
         if (use.host_line != 0)
             report(Weight::problem, {name, ": an alias, and a host at line "}, use.host_line);
         if (use.alias_line == 0) {
             use.alias_line = line_number;
-            use.alias_of = host;
-        } else if (use.alias_of.data() != host.data()) {
+            use.alias_of = host.number;
+        } else if (use.alias_of != host.number) {
             report(Weight::problem,
-                   {name, ": an alias of ", host, ", and of ", use.alias_of, " at line "},
+                   {name, ": an alias of ", host.key, ", and of ", names.key(use.alias_of),
+                    " at line "},
                    use.alias_line);
         }
     }
@@ -427,15 +441,16 @@ struct Checker::State {
         const auto found = addresses.find_or_add(address_key.text, address_key.hash);
         AddressUse& first_use = found.value;
         if (found.added)
-            first_use = AddressUse{line_number, host.key};
-        else if (first_use.host.data() != host.key.data())
-            report(Weight::warning, {text, ": also the address of ", first_use.host, " at line "},
+            first_use = AddressUse{line_number, host.number};
+        else if (first_use.host != host.number)
+            report(Weight::warning,
+                   {text, ": also the address of ", names.key(first_use.host), " at line "},
                    first_use.line);
         NameUse& use = host.value;
-        const char*& first = use.address[v6 ? 1 : 0];
-        if (first == nullptr)
-            first = found.key.data();
-        else if (first != found.key.data())
+        std::uint32_t& first = use.address[v6 ? 1 : 0];
+        if (first == 0)
+            first = found.number + 1;
+        else if (first != found.number + 1)
             report(Weight::warning, {host.key, ": a host with another address at line "},
                    use.host_line);
     }

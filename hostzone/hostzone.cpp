@@ -114,6 +114,7 @@ class Converter {
     void convert_line(std::string_view line) {
         ++line_number_;
         const HostLine h = take_apart(line);
+        plain_line_ = h.plain;
         if (checker_ != nullptr)
             checker_->check_line(line, h);
         if (!h.is_host) {
@@ -171,6 +172,12 @@ class Converter {
         out_.messages.end_line(more);
     }
 
+    // The master file form of a field, or of a name in it without its final
+    // dots: the field itself on a line whose fields are all plain.
+    std::string_view form(std::string_view text, std::string& held) const {
+        return plain_line_ ? text : master_form(text, held);
+    }
+
     // A name is written as an absolute domain name: without its final dots,
     // completed in the origin when it has no dot, and followed by one final
     // dot, which the caller writes with what comes after the name (a name
@@ -181,7 +188,7 @@ class Converter {
     };
     Written written(std::string_view name, std::string& held) const {
         const bool completes = gets_origin(name, options_.origin);
-        return {master_form(without_final_dots(name), held),
+        return {form(without_final_dots(name), held),
                 completes ? std::string_view(dotted_origin_) : std::string_view()};
     }
 
@@ -189,7 +196,7 @@ class Converter {
         const std::string_view type = address.find(':') != std::string_view::npos
                                           ? std::string_view(".\tIN\tAAAA\t")
                                           : std::string_view(".\tIN\tA\t");
-        out_.records.put({name.form, name.suffix, type, master_form(address, held_address_), "\n"});
+        out_.records.put({name.form, name.suffix, type, form(address, held_address_), "\n"});
     }
 
     // Writes the PTR record to the reverse file of the longest network that
@@ -228,6 +235,7 @@ class Converter {
     Checker* checker_;
     const std::string dotted_origin_; // "." and the origin
     std::size_t line_number_ = 0;
+    bool plain_line_ = true;
     // The escaped forms of a line's names and address, and of a comment.
     std::string held_canonical_;
     std::string held_alias_;

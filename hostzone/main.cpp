@@ -221,7 +221,8 @@ void put_usage(hostzone::Writer& out, const char* program) {
         out.put(form);
     }
     out.put(
-        "  --loadable        write the lines that give no record as comments\n"
+        "  --loadable        write the lines that give no record as comments, and check the\n"
+        "                    table as --check does: on a problem, report it and replace no file\n"
         "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
         "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
         "  --reverse NETWORK=FILE\n"

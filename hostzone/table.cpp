@@ -9,12 +9,20 @@ namespace {
 
 // What a field scan needs to know of a byte: whether it is white space (that
 // of the C locale: blank, tab, line feed, vertical tab, form feed, carriage
-// return) or the "#" that ends the fields. Looked up in a table, the scan of
-// 1,000,000 lines takes 655 million instructions instead of 996 million.
-enum ByteKind : unsigned char { other, space, hash };
+// return), the "#" that ends the fields, or a byte that a master file gives
+// a meaning to or that is not printable ASCII: the other control bytes, the
+// bytes from 0x7F on, the parentheses that group lines, the ";" of a
+// comment, the quote of a text and the backslash of an escape. Looked up in
+// a table, the scan of 1,000,000 lines takes 655 million instructions
+// instead of 996 million.
+enum ByteKind : unsigned char { other, space, hash, meaningful };
 
 constexpr std::array<ByteKind, 256> byte_kinds = [] {
     std::array<ByteKind, 256> kinds{};
+    for (std::size_t c = 0; c != kinds.size(); ++c)
+        kinds[c] = c < ' ' || c >= 0x7f ? meaningful : other;
+    for (const unsigned char c : {'(', ')', ';', '"', '\\'})
+        kinds[c] = meaningful;
     for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
         kinds[c] = space;
     kinds['#'] = hash;
@@ -61,7 +69,15 @@ HostLine take_apart(std::string_view line) {
         if (p == end || *p == '#')
             break;
         const char* const start = p;
-        p = std::find_if(p, end, [](char c) { return kind_of(c) != other; });
+        if (*p == '$' || *p == '@')
+            h.plain = false;
+        for (;;) {
+            p = std::find_if(p, end, [](char c) { return kind_of(c) != other; });
+            if (p == end || kind_of(*p) != meaningful)
+                break;
+            h.plain = false;
+            ++p;
+        }
         if (count < 3)
             *names[count++] = std::string_view(start, static_cast<std::size_t>(p - start));
         else if (further == nullptr)

@@ -24,6 +24,10 @@ struct HostLine {
     std::string_view further;
     // Where the "#" that begins a host line's comment is; npos when none.
     std::size_t comment = std::string_view::npos;
+    // Whether a master file reads every field back as it is written: no
+    // byte of any has a meaning there, and none begins with "$", which
+    // would begin a directive, or with "@", which alone is the origin.
+    bool plain = true;
 
     // The first name is the one that gets the address record when it holds
     // a dot or is the only one; the other becomes its alias.

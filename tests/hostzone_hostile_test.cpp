@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using testing_support::Invocation;
@@ -338,6 +339,53 @@ TEST(Terminal, EscapesTheTable) {
         const auto o = run(inv);
         EXPECT_EQ(o.status, 0) << terminal;
         EXPECT_EQ(o.err, terminal ? escaped : raw) << terminal;
+    }
+}
+
+// The check's reports, of --check and of --loadable, name the table's names
+// and addresses wherever they stand in a report.
+TEST(Terminal, EscapesTheCheck) {
+    const std::string hosts = "192.0.2.1 h\aost.example.net gw\n"
+                              "192.0.2.2 other.example.net gw\n"
+                              "192.0.2.1 two.example.net\n"
+                              "192.0.2.\x1b[2J x.example.net\n"
+                              "192.0.2.9 z.example.net zz \x1b]0;t\a\n";
+    // The reports that both runs make, each with its control bytes as the
+    // terminal gets them.
+    const std::vector<std::pair<std::string, std::string>> reports = {
+        {"hosts:1: h\aost.example.net: not a host name: holds a character other than a letter, "
+         "digit, hyphen or dot\n",
+         "hosts:1: h\\x07ost.example.net: not a host name: holds a character other than a "
+         "letter, digit, hyphen or dot\n"},
+        {"hosts:2: gw: an alias of other.example.net, and of h\aost.example.net at line 1\n",
+         "hosts:2: gw: an alias of other.example.net, and of h\\x07ost.example.net at line 1\n"},
+        {"hosts:3: warning: 192.0.2.1: also the address of h\aost.example.net at line 1\n",
+         "hosts:3: warning: 192.0.2.1: also the address of h\\x07ost.example.net at line 1\n"},
+        {"hosts:4: 192.0.2.\x1b[2J: not an address\n",
+         "hosts:4: 192.0.2.\\x1b[2J: not an address\n"},
+        {"hosts:5: warning: \x1b]0;t\a: ignored: a line gives at most two names\n",
+         "hosts:5: warning: \\x1b]0;t\\x07: ignored: a line gives at most two names\n"},
+    };
+    const std::vector<std::vector<std::string>> forms = {
+        {"--check", "--origin", "example.net", "hosts"},
+        {"--loadable", "--origin", "example.net", "hosts", "out"}};
+    for (const auto& args : forms) {
+        for (const bool terminal : {true, false}) {
+            TempDir dir;
+            dir.write("hosts", hosts);
+            Invocation inv{HOSTZONE_BINARY, args, {}, dir.path(), {}};
+            inv.stderr_terminal = terminal;
+            const auto o = run(inv);
+            EXPECT_EQ(o.status, 1) << args[0] << terminal;
+            for (const auto& [raw, escaped] : reports) {
+                EXPECT_NE(o.err.find(terminal ? escaped : raw), std::string::npos)
+                    << args[0] << terminal << "\n"
+                    << o.err;
+            }
+            if (terminal) {
+                EXPECT_EQ(o.err.find_first_of("\a\x1b"), std::string::npos) << args[0] << o.err;
+            }
+        }
     }
 }
 

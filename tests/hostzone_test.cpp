@@ -181,7 +181,8 @@ const std::string usage_text =
     "       " +
     program +
     " --version\n"
-    "  --loadable        write the lines that give no record as comments\n"
+    "  --loadable        write the lines that give no record as comments, and check the\n"
+    "                    table as --check does: on a problem, report it and replace no file\n"
     "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
     "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
     "  --reverse NETWORK=FILE\n"
@@ -585,8 +586,9 @@ Case routes(const std::string& label, const std::vector<std::string>& options,
     return c;
 }
 
-const std::string v6_44 =
-    "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.";
+// The PTR record of 2001:db8:44::1.
+const std::string v6_44_host =
+    "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\tIN\tPTR\tv6.node.example.\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
@@ -603,8 +605,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
             {"127.db", "; 127.in-addr.arpa: the PTR records of hosts.net in 127.0.0.0/8\n"
                        "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
             {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
-                               "hosts.net in 2001:db8:44::/48\n"
-                               "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+                               "hosts.net in 2001:db8:44::/48\n" + v6_44_host}},
            "hosts.net:5: relay.ampr.example.: not in node.example\n"
            "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
            "hosts.net:10: 192.0.2.9: in no reverse network\n"
@@ -616,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
             {"44.128.1.db", "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
                             "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
             {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
-            {"2001-db8-44.db", "1" + v6_44.substr(1) + "\tIN\tPTR\tv6.node.example.\n"}},
+            {"2001-db8-44.db", v6_44_host}},
            "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
            "hosts.net:10: 192.0.2.9: in no reverse network\n"
            "hosts.net:11: 198.51.100.1: in no reverse network\n"
