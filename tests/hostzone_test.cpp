@@ -587,8 +587,8 @@ Case routes(const std::string& label, const std::vector<std::string>& options,
 }
 
 // The PTR record of 2001:db8:44::1.
-const std::string v6_44_host =
-    "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\tIN\tPTR\tv6.node.example.\n";
+const std::string v6_44_host = "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.4.4.0.0.8.b.d.0.1.0.0.2."
+                               "ip6.arpa.\tIN\tPTR\tv6.node.example.\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
@@ -980,6 +980,37 @@ std::string named_conf(const std::string& directory, int port,
     return conf;
 }
 
+// Loads each zone, from ZONE.zone in dir, under named-checkzone -k fail, which
+// must say no more than that it loaded it; then serves them all from a named
+// on a free local port and returns what dig answers to the questions (a name
+// and a type, or -x and an address, one after the other).
+std::string served_answers(const TempDir& dir, const std::vector<std::string>& zones,
+                           const std::vector<std::string>& questions) {
+    for (const std::string& zone : zones) {
+        const auto loaded = run(
+            Invocation{NAMED_CHECKZONE, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
+        EXPECT_EQ(loaded.status, 0) << zone;
+        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
+    }
+    const int port = free_port();
+    EXPECT_GT(port, 0);
+    dir.write("named.conf", named_conf(dir.path(), port, zones));
+    const auto started =
+        run(Invocation{NAMED, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
+    EXPECT_EQ(started.status, 0) << started.err;
+    if (port <= 0 || started.status != 0)
+        return {};
+    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                      "+norecurse", "+tries=20", "+timeout=1"};
+    query.insert(query.end(), questions.begin(), questions.end());
+    const auto answers = run(Invocation{DIG, query, {}, dir.path(), {}});
+    const std::string pid = dir.read("named.pid");
+    if (!pid.empty())
+        kill(std::stoi(pid), SIGTERM);
+    EXPECT_EQ(answers.err, "");
+    return answers.out;
+}
+
 class Serves : public ::testing::TestWithParam<Workflow> {};
 
 TEST_P(Serves, TheDocumentedWorkflow) {
@@ -1004,33 +1035,15 @@ TEST_P(Serves, TheDocumentedWorkflow) {
     ASSERT_FALSE(forward.empty());
     ASSERT_FALSE(reverse.empty());
 
-    for (const std::string zone : {"example.net", "2.0.192.in-addr.arpa"}) {
-        const auto loaded =
-            run(Invocation{checkzone, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
-        EXPECT_EQ(loaded.status, 0) << zone;
-        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
-    }
-
-    const int port = free_port();
-    ASSERT_GT(port, 0);
-    dir.write("named.conf", named_conf(dir.path(), port, {"example.net", "2.0.192.in-addr.arpa"}));
-    const auto started =
-        run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
-    ASSERT_EQ(started.status, 0) << started.err;
-    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
-                                      "+norecurse", "+tries=20", "+timeout=1"};
+    std::vector<std::string> questions;
     std::string expected;
     for (const auto* records : {&forward, &reverse}) {
         for (const auto& r : *records) {
-            query.insert(query.end(), {r[0], r[1]});
+            questions.insert(questions.end(), {r[0], r[1]});
             expected += r[2] + "\n";
         }
     }
-    const auto answers = run(Invocation{dig, query, {}, dir.path(), {}});
-    const std::string pid = dir.read("named.pid");
-    if (!pid.empty())
-        kill(std::stoi(pid), SIGTERM);
-    EXPECT_EQ(answers.out, expected) << answers.err;
+    EXPECT_EQ(served_answers(dir, {"example.net", "2.0.192.in-addr.arpa"}, questions), expected);
 }
 
 // clang-format off
@@ -1081,24 +1094,10 @@ TEST(NameServer, ServesAReverseZoneForEachNetwork) {
                    dir.path(),
                    {}});
     ASSERT_EQ(o.status, 0) << o.err;
-    for (const std::string& zone : zones) {
-        const auto loaded =
-            run(Invocation{checkzone, {"-k", "fail", zone, zone + ".zone"}, {}, dir.path(), {}});
-        EXPECT_EQ(loaded.status, 0) << zone;
-        EXPECT_EQ(loaded.out + loaded.err, "zone " + zone + "/IN: loaded serial 1\nOK\n");
-    }
-
-    const int port = free_port();
-    ASSERT_GT(port, 0);
-    dir.write("named.conf", named_conf(dir.path(), port, zones));
-    const auto started =
-        run(Invocation{named, {"-c", dir.path() + "/named.conf"}, {}, dir.path(), {}});
-    ASSERT_EQ(started.status, 0) << started.err;
-    std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
-                                      "+norecurse", "+tries=20", "+timeout=1"};
+    std::vector<std::string> questions;
     std::string expected;
     for (const auto& r : records_in(dir.read("node.db"))) {
-        query.insert(query.end(), {r[0], r[1]});
+        questions.insert(questions.end(), {r[0], r[1]});
         expected += r[2] + "\n";
     }
     // Every address of the table in one of the networks, and its host.
@@ -1110,14 +1109,10 @@ TEST(NameServer, ServesAReverseZoneForEachNetwork) {
         {"2001:db8:44::53", "ns.node.example."},  {"2001:db8:44:1::10", "www.node.example."},
     };
     for (const auto& [address, host] : addresses) {
-        query.insert(query.end(), {"-x", address});
+        questions.insert(questions.end(), {"-x", address});
         expected += std::string(host) + "\n";
     }
-    const auto answers = run(Invocation{dig, query, {}, dir.path(), {}});
-    const std::string pid = dir.read("named.pid");
-    if (!pid.empty())
-        kill(std::stoi(pid), SIGTERM);
-    EXPECT_EQ(answers.out, expected) << answers.err;
+    EXPECT_EQ(served_answers(dir, zones, questions), expected);
     const std::string log = dir.read("named.log");
     EXPECT_NE(log.find("zone 1.128.44.in-addr.arpa/IN: loaded serial 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("out-of-zone"), std::string::npos) << log;
