@@ -405,7 +405,6 @@ bool RecordFile::sync(std::string& error) {
     case Way::renamed:
         return fsync(out_) == 0 || failed(error, errno);
     case Way::in_place:
-        return secure_space(error);
     case Way::descriptor:
     case Way::device:
         break;
@@ -424,9 +423,6 @@ bool RecordFile::secure_space(std::string& error) {
         return failed(error, errno);
     if (records.st_size <= old.st_size)
         return true;
-    // Until the records are written over the old bytes, a run that gives up
-    // cuts the file back to this length.
-    old_size_ = old.st_size;
     int error_number = fallocate(file_, 0, 0, records.st_size) == 0 ? 0 : errno;
     if (error_number == EOPNOTSUPP) {
         error_number = 0;
@@ -434,7 +430,6 @@ bool RecordFile::secure_space(std::string& error) {
     }
     if (error_number == 0)
         return true;
-    old_size_ = -1;
     // Nothing more can be done when the old length cannot be had back.
     [[maybe_unused]] const int cut = ftruncate(file_, old.st_size);
     return failed(error, error_number);
@@ -444,8 +439,15 @@ Placing RecordFile::put_in_place() {
     switch (way_) {
     case Way::renamed:
         return rename_over();
-    case Way::in_place:
+    case Way::in_place: {
+        // No signal comes between the file's growing to the records' length
+        // and their writing over it, which would leave it padded.
+        const SignalsHeld held;
+        std::string reason;
+        if (!secure_space(reason))
+            return {false, true, reason};
         return copy_over();
+    }
     case Way::descriptor:
     case Way::device:
         break;
@@ -471,7 +473,10 @@ Placing RecordFile::rename_over() {
     if (error == EBUSY || error == EXDEV) {
         unlink_new();
         std::string reason;
-        if (!lock_record_file(reason) || !secure_space(reason))
+        if (!lock_record_file(reason))
+            return {false, true, reason};
+        const SignalsHeld held;
+        if (!secure_space(reason))
             return {false, true, reason};
         return copy_over();
     }
@@ -500,7 +505,6 @@ Placing RecordFile::copy_over() {
     if (fstat(out_, &records) != 0)
         return {false, true, std::strerror(errno)};
     int error = 0;
-    old_size_ = -1;
     const off_t written = copy_range(out_, file_, 0, records.st_size, error);
     if (error == 0 && ftruncate(file_, records.st_size) != 0)
         error = errno;
@@ -536,9 +540,6 @@ void RecordFile::remove_new_files() {
 
 void RecordFile::abandon() {
     unlink_new();
-    if (old_size_ >= 0) {
-        [[maybe_unused]] const int cut = ftruncate(file_, std::exchange(old_size_, -1));
-    }
     for (int* descriptor : {&out_, &file_, &dir_})
         if (*descriptor >= 0)
             close(std::exchange(*descriptor, -1));

@@ -70,12 +70,13 @@ class RecordFile {
     // descriptor names, for another record file to be checked against; all
     // zero when the record file does not exist yet or is something else.
     const struct stat& target() const { return target_; }
-    // Makes the records durable, or for an in-place rewrite secures the
-    // space for them in the record file, whose old records stay, so that
-    // every file of a run is ready before the first takes its place. False
-    // after setting error; the old file is then as it was.
+    // Makes the records of a new file durable, so that every file of a run
+    // is ready before the first takes its place; the record file is not
+    // touched. False after setting error.
     bool sync(std::string& error);
-    // Puts the synced records in place.
+    // Puts the synced records in place. An in-place rewrite first secures
+    // the space for them in the record file, and fails with its old bytes
+    // and length where it cannot.
     Placing put_in_place();
     // Removes the new file, if there is one, and closes.
     void abandon();
@@ -101,10 +102,9 @@ class RecordFile {
     void unlist();
 
     Way way_ = Way::device;
-    int out_ = -1;        // where the records are written
-    int file_ = -1;       // the record file itself, while it is rewritten in place
-    off_t old_size_ = -1; // its length before its space was secured; -1: none to restore
-    int dir_ = -1;        // the directory that holds the record file
+    int out_ = -1;  // where the records are written
+    int file_ = -1; // the record file itself, while it is rewritten in place
+    int dir_ = -1;  // the directory that holds the record file
     struct stat dir_st_ {};
     std::size_t longest_name_ = NAME_MAX; // the longest name that dir_ takes
     char name_[NAME_MAX + 1] = {};        // the record file's name in dir_
