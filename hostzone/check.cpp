@@ -395,9 +395,7 @@ struct Checker::State {
         key.text.assign(without_final_dots(name));
         if (gets_origin(name, origin))
             key.text.append(".").append(origin);
-        std::transform(key.text.begin(), key.text.end(), key.text.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        std::transform(key.text.begin(), key.text.end(), key.text.begin(), lower);
         return key.hash = names.hash(key.text);
     }
 

@@ -4,7 +4,6 @@
 #include "table.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 
@@ -12,26 +11,12 @@ namespace hostzone {
 
 namespace {
 
-// The bytes that a master file gives a meaning to, or that are not printable
-// ASCII: white space (every byte up to the blank), the bytes from 0x7F on,
-// the parentheses that group lines, the ";" of a comment, the quote of a
-// text and the backslash of an escape.
-constexpr std::array<bool, 256> meaningful_bytes = [] {
-    std::array<bool, 256> meaningful{};
-    for (std::size_t c = 0; c != meaningful.size(); ++c)
-        meaningful[c] = c <= ' ' || c >= 0x7f;
-    for (const unsigned char c : {'(', ')', ';', '"', '\\'})
-        meaningful[c] = true;
-    return meaningful;
-}();
-
 // Whether text, a name or an address, is read back from a master file as it
 // is written: no byte of it has a meaning there, and it does not begin with
 // "$", which would begin a directive, or with "@", which alone is the origin.
 bool plain(std::string_view text) {
     return (text.empty() || (text.front() != '$' && text.front() != '@')) &&
-           std::none_of(text.begin(), text.end(),
-                        [](char c) { return meaningful_bytes[static_cast<unsigned char>(c)]; });
+           std::none_of(text.begin(), text.end(), has_master_file_meaning);
 }
 
 // Text with "\" before each byte that needs an escape and is printable, and
@@ -40,7 +25,7 @@ std::string_view escaped(std::string_view text, std::string& held) {
     held.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!meaningful_bytes[c] && !(i == 0 && (c == '$' || c == '@'))) {
+        if (!has_master_file_meaning(text[i]) && !(i == 0 && (c == '$' || c == '@'))) {
             held += static_cast<char>(c);
         } else if (c > ' ' && c < 0x7f) {
             held += '\\';

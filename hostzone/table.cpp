@@ -33,10 +33,6 @@ ByteKind kind_of(char c) {
     return byte_kinds[static_cast<unsigned char>(c)];
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_label_byte(char c) {
     return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -50,6 +46,10 @@ bool ends_in_domain(std::string_view name, std::string_view domain) {
 }
 
 } // namespace
+
+bool has_master_file_meaning(char c) {
+    return kind_of(c) == space || kind_of(c) == meaningful;
+}
 
 HostLine take_apart(std::string_view line) {
     HostLine h;

@@ -11,6 +11,17 @@ inline bool has_dot(std::string_view name) {
     return name.find('.') != std::string_view::npos;
 }
 
+// The letter in lower case; other bytes as they are.
+inline char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether a master file gives the byte a meaning, or it is not printable
+// ASCII: white space, the other control bytes, the bytes from 0x7F on, the
+// parentheses that group lines, the ";" of a comment, the quote of a text
+// and the backslash of an escape.
+bool has_master_file_meaning(char c);
+
 // A line of the host table taken apart: its fields in the order of the line.
 struct HostLine {
     // Whether the line gives records: it has an address and a name. A line
