@@ -315,8 +315,8 @@ int open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
 // conversion (the table's read error, then a write error of an output), or
 // of making an output ready to take its place. Every output is ready before
 // the first takes its place, so that a failure leaves every old file; after
-// a problem of the check none is made ready, since making a record file
-// that is rewritten in place ready lengthens it. Returns the status.
+// a problem of the check none is made ready, since none is to take its
+// place. Returns the status.
 int finish_outputs(hostzone::Writer& messages, const hostzone::LineReader& hosts,
                    const char* hosts_path, std::span<hostzone::Writer> writers,
                    std::span<Output> outputs, bool found_problem) {
