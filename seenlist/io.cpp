@@ -1,3 +1,4 @@
+// Reading lines whole and writing buffered output, with the errors kept.
 #include "io.h"
 
 #include <cerrno>
@@ -71,34 +72,22 @@ bool LineReader::fill() {
     }
 }
 
-Writer::Writer(int fd) : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {
-    next_ = buf_.get();
-    end_ = next_ + buffer_size;
+Writer::Writer(int fd) : fd_(fd) {
+    held_.reserve(buffer_size);
 }
 
-void Writer::put_large(std::string_view s) {
-    flush();
-    if (s.size() < buffer_size)
-        next_ += s.copy(next_, s.size());
-    else
-        write_out(s);
-}
-
+// Writes all that is held, unless a write has failed before.
 bool Writer::flush() {
-    write_out(std::string_view(buf_.get(), static_cast<std::size_t>(next_ - buf_.get())));
-    next_ = buf_.get();
-    return error_ == 0;
-}
-
-// Writes all of s to the descriptor, unless a write has failed before.
-void Writer::write_out(std::string_view s) {
-    while (error_ == 0 && !s.empty()) {
-        const ssize_t n = ::write(fd_, s.data(), s.size());
+    std::string_view unwritten = held_;
+    while (error_ == 0 && !unwritten.empty()) {
+        const ssize_t n = ::write(fd_, unwritten.data(), unwritten.size());
         if (n >= 0)
-            s.remove_prefix(static_cast<std::size_t>(n));
+            unwritten.remove_prefix(static_cast<std::size_t>(n));
         else if (errno != EINTR)
             error_ = errno;
     }
+    held_.clear();
+    return error_ == 0;
 }
 
 } // namespace seenlist

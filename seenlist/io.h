@@ -1,9 +1,9 @@
 // Whole-line input and buffered output over file descriptors.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace seenlist {
@@ -38,49 +38,26 @@ class LineReader {
     int error_ = 0;
 };
 
-// Where output is made: bytes are put one after the other into a buffer.
-// What becomes of them, and where more go once the buffer is full, is the
-// part of the kind of output (put_large).
-class Sink {
-  public:
-    // Inlined wherever output is made, as a call costs more than most of
-    // the copies it makes.
-    [[gnu::always_inline]] void put(std::string_view s) {
-        if (s.size() <= static_cast<std::size_t>(end_ - next_))
-            next_ += s.copy(next_, s.size());
-        else
-            put_large(s);
-    }
-
-  protected:
-    Sink() = default;
-    ~Sink() = default;
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
-
-    // Puts s, which does not fit in the room left.
-    virtual void put_large(std::string_view s) = 0;
-
-    char* next_ = nullptr; // where the next byte goes
-    char* end_ = nullptr;  // the end of the buffer
-};
-
-// Buffered output to a descriptor, written out when the buffer fills. The
-// first write error is kept in error() and later output is dropped.
-class Writer final : public Sink {
+// Buffered output to a descriptor: output is appended to text(), and
+// written out once it holds buffer_size bytes. The first write error is kept
+// in error() and later output is dropped.
+class Writer {
   public:
     explicit Writer(int fd);
 
+    std::string& text() { return held_; }
+    // Writes out what text() holds if that is buffer_size bytes or more.
+    void written() {
+        if (held_.size() >= buffer_size)
+            flush();
+    }
     // Writes out what is held. False if any write so far has failed.
     bool flush();
     int error() const { return error_; }
 
   private:
-    void put_large(std::string_view s) override;
-    void write_out(std::string_view s);
-
     int fd_;
-    std::unique_ptr<char[]> buf_;
+    std::string held_; // reserved, not cleared first
     int error_ = 0;
 };
 

@@ -168,7 +168,7 @@ static Command scan_arguments(int argc, char* argv[]) {
 
 // Writes text to the standard output; returns 0 or the error number.
 static int write_text(seenlist::Writer& out, const char* text) {
-    out.put(text);
+    out.text() = text;
     if (out.flush())
         return 0;
     report("seenlist: standard output", out.error());

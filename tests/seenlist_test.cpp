@@ -687,9 +687,10 @@ TEST(SeenlistPeriod, BoundariesToTheSecond) {
         {0, none, false, now, {"past", "day", "within", "second", "never"}},
         {none, 0, false, now, {"now", "next", "year10000"}},
         {0, 1, false, now, {"day", "within", "second"}},
-        // The ISO form cannot show the year 10000, so that record has no time.
-        {1, none, true, now, {"past", "never", "year10000"}},
-        {none, 0, true, now, {"now", "next"}},
+        // The ISO form cannot show the year 10000, but the period is a matter
+        // of the time, not of the form that shows it.
+        {1, none, true, now, {"past", "never"}},
+        {none, 0, true, now, {"now", "next", "year10000"}},
         {seenlist::max_days, none, false, now, {"never"}},
         {none,
          seenlist::max_days,
