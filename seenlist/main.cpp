@@ -1,12 +1,16 @@
+// seenlist's command line: the options and arguments read, the user file
+// opened, the listing run, and its outcome reported as an exit status.
 #include "seenlist.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,23 +113,18 @@ static bool read_days_option(Command& cmd, int argc, const char* const argv[], i
 // between it and the first name. "--" ends them; the argument after it is
 // tried as the file as usual, and the arguments after that are names. Of
 // --help, --version and misuse, the first met is what the command does.
-static Command scan_arguments(int argc, char* argv[]) {
-    Command cmd;
+static void scan_arguments(Command& cmd, int argc, char* argv[]) {
     bool options = true;
     int arg = 1;
     for (; arg < argc; ++arg) {
         const std::string_view a = argv[arg];
         if (options && a.starts_with("-")) {
-            if (a == "-v") {
-                cmd.opts.verbose = true;
-                continue;
-            }
-            if (a == "--sort") {
-                cmd.opts.sort = true;
-                continue;
-            }
-            if (a == "--iso") {
-                cmd.opts.iso = true;
+            bool* const flag = a == "-v"       ? &cmd.opts.verbose
+                               : a == "--sort" ? &cmd.opts.sort
+                               : a == "--iso"  ? &cmd.opts.iso
+                                               : nullptr;
+            if (flag != nullptr) {
+                *flag = true;
                 continue;
             }
             if (a == "--") {
@@ -134,14 +133,14 @@ static Command scan_arguments(int argc, char* argv[]) {
             }
             if (a == "--help" || a == "--version") {
                 cmd.action = a == "--help" ? Command::help : Command::version;
-                return cmd;
+                return;
             }
             const std::string_view option = a.substr(0, a.find('='));
             if (option == "--before" || option == "--since") {
                 if (read_days_option(cmd, argc, argv, arg))
                     continue;
                 cmd.action = Command::misused;
-                return cmd;
+                return;
             }
             if (a.starts_with("--")) {
                 // An option that takes no argument, given one, is told
@@ -152,7 +151,7 @@ static Command scan_arguments(int argc, char* argv[]) {
                 cmd.misuse =
                     std::string(a) + (known && option.size() < a.size() ? ": takes no argument"
                                                                         : ": unknown option");
-                return cmd;
+                return;
             }
         }
         if (cmd.fd >= 0)
@@ -163,7 +162,6 @@ static Command scan_arguments(int argc, char* argv[]) {
         cmd.path = argv[arg];
     }
     cmd.names.assign(argv + arg, argv + argc);
-    return cmd;
 }
 
 // Writes text to the standard output; returns 0 or the error number.
@@ -175,32 +173,17 @@ static int write_text(seenlist::Writer& out, const char* text) {
     return out.error();
 }
 
-// seenlist: print each user in the service's user file with the local time
-// last recorded for them. The first argument other than the options names
-// the user file if it can be opened; otherwise it and all later arguments
-// are user names and the default user file is read. With -v each record's
-// settings follow in words; --sort lists the most recent first, --iso shows
-// ISO 8601 times, and --before and --since list only the users not seen, or
-// seen, in a number of days. Exits 0 if a record was listed, 1 if none was,
-// and with the error number when the file cannot be opened or read, output
-// fails, or the command line is wrong. On a terminal, control characters of
-// names and values are shown escaped.
-int main(int argc, char* argv[]) {
-    // Read once, so that every record is measured against the same moment.
-    const std::int64_t now = std::time(nullptr);
-    Command cmd = scan_arguments(argc, argv);
+// Does what the command line asks for and returns the exit status.
+static int run(Command& cmd, std::int64_t now) {
     seenlist::Writer out(STDOUT_FILENO);
-    if (cmd.action != Command::list) {
-        if (cmd.fd >= 0)
-            close(cmd.fd);
-        if (cmd.action == Command::help)
-            return write_text(out, usage);
-        if (cmd.action == Command::version)
-            return write_text(out, version);
+    if (cmd.action == Command::help)
+        return write_text(out, usage);
+    if (cmd.action == Command::version)
+        return write_text(out, version);
+    if (cmd.action == Command::misused) {
         std::fprintf(stderr, "seenlist: %s\n%s", cmd.misuse.c_str(), usage);
         return EINVAL;
     }
-
     if (cmd.fd < 0) {
         cmd.path = UDefaults;
         cmd.fd = open_user_file(cmd.path);
@@ -210,18 +193,14 @@ int main(int argc, char* argv[]) {
             return error;
         }
     }
-
     cmd.opts.names = cmd.names;
     // Scripts read the bytes as they are; a person's terminal would act on
     // the control characters that users put in their names and values.
     cmd.opts.escape_controls = isatty(STDOUT_FILENO) == 1;
 
-    tzset();
     seenlist::LineReader in(cmd.fd);
     const seenlist::ListResult result = seenlist::list_users(in, out, cmd.opts, now);
     out.flush();
-    close(cmd.fd);
-
     if (out.error() != 0)
         report("seenlist: standard output", out.error());
     if (result.read_error != 0) {
@@ -231,4 +210,52 @@ int main(int argc, char* argv[]) {
     if (out.error() != 0)
         return out.error();
     return result.selected > 0 ? 0 : 1;
+}
+
+// Memory kept from the start and given back when an allocation fails, just
+// before its bad_alloc is thrown: the runtime makes the exception in memory
+// it allocates, and ends the process (status 134) when it cannot.
+static void* reserve = nullptr;
+constexpr std::size_t reserve_size = 4096;
+
+static void give_back_reserve() {
+    std::free(reserve);
+    reserve = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+// seenlist: print each user in the service's user file with the local time
+// last recorded for them. The first argument other than the options names
+// the user file if it can be opened; otherwise it and all later arguments
+// are user names and the default user file is read. With -v each record's
+// settings follow in words; --sort lists the most recent first, --iso shows
+// ISO 8601 times, and --before and --since list only the users not seen, or
+// seen, in a number of days. Exits 0 if a record was listed, 1 if none was,
+// and with the error number when the file cannot be opened or read, output
+// fails, memory runs out, or the command line is wrong. On a terminal,
+// control characters of names and values are shown escaped.
+int main(int argc, char* argv[]) {
+    // Read once, so that every record is measured against the same moment.
+    const std::int64_t now = std::time(nullptr);
+    // The time zone is loaded before any memory of this program's is taken:
+    // glibc falls back to UTC without a word when it cannot allocate for
+    // the zone, and what it needs is less than any buffer here, which then
+    // fails and is reported.
+    tzset();
+    Command cmd;
+    reserve = std::malloc(reserve_size);
+    if (reserve == nullptr) {
+        report("seenlist", ENOMEM);
+        return ENOMEM;
+    }
+    std::set_new_handler(give_back_reserve);
+    try {
+        scan_arguments(cmd, argc, argv);
+        return run(cmd, now);
+    } catch (const std::bad_alloc&) {
+        // Named as a failure to read the user file, once there is one.
+        report(cmd.path != nullptr ? cmd.path : "seenlist", ENOMEM);
+        return ENOMEM;
+    }
 }
