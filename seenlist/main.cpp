@@ -11,7 +11,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -23,7 +22,7 @@
 #endif
 
 // The user file read when no argument names one.
-static const char UDefaults[] = SEENLIST_USER_FILE;
+static const char default_user_file[] = SEENLIST_USER_FILE;
 
 static const char usage[] =
     "usage: seenlist [-v] [--sort] [--iso] [--before DAYS] [--since DAYS]\n"
@@ -72,26 +71,13 @@ struct Command {
     std::string misuse;         // what is wrong, for the line before the usage
 };
 
-// Reads a number of days: decimal digits only, no more than a time can span.
-static std::optional<std::int64_t> read_days(std::string_view text) {
-    std::int64_t days = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || text[0] < '0' || text[0] > '9')
-        return std::nullopt;
-    const auto [stop, error] = std::from_chars(text.data(), end, days);
-    if (error != std::errc() || stop != end || days > seenlist::max_days)
-        return std::nullopt;
-    return days;
-}
-
-// Reads the option of argv[arg] that takes a number of days, with the number
-// after "=" or as the next argument, and moves arg past what it takes. False
-// on misuse, which is then described in cmd.
+// Reads the number of days of the option of argv[arg], --before or --since,
+// after "=" or as the next argument, and moves arg past what it takes: only
+// decimal digits, no more than a time can span. False on misuse, which is
+// then described in cmd.
 static bool read_days_option(Command& cmd, int argc, const char* const argv[], int& arg) {
     const std::string_view a = argv[arg];
     const std::string_view option = a.substr(0, a.find('='));
-    std::optional<std::int64_t>& days =
-        option == "--before" ? cmd.opts.before_days : cmd.opts.since_days;
     std::string_view value;
     if (option.size() < a.size()) {
         value = a.substr(option.size() + 1);
@@ -101,11 +87,15 @@ static bool read_days_option(Command& cmd, int argc, const char* const argv[], i
         cmd.misuse = std::string(option) + ": needs a number of days";
         return false;
     }
-    days = read_days(value);
-    if (!days) {
+    std::int64_t days = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, days);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || error != std::errc() || stop != end ||
+        days > seenlist::max_days) {
         cmd.misuse = std::string(option).append(" ").append(value).append(": not a number of days");
         return false;
     }
+    (option == "--before" ? cmd.opts.before_days : cmd.opts.since_days) = days;
     return true;
 }
 
@@ -185,7 +175,7 @@ static int run(Command& cmd, std::int64_t now) {
         return EINVAL;
     }
     if (cmd.fd < 0) {
-        cmd.path = UDefaults;
+        cmd.path = default_user_file;
         cmd.fd = open_user_file(cmd.path);
         if (cmd.fd < 0) {
             const int error = errno;

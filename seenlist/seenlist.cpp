@@ -1,10 +1,10 @@
-// A record is a line of the user file: the user name up to the first space,
-// then the time last seen in seconds since the epoch, then the settings. Each
-// record listed becomes a line of its own: the name, a tab, the time as local
-// time, with -v the settings in words, and a line feed. The records listed
-// are those of the names given and of the period that --since and --before
-// give. With --sort the lines are kept until the end of the input and then
-// written most recent first.
+// The user file is read line by line: a record is a line, the user name up
+// to the first space, then the time last seen in seconds since the epoch,
+// then the settings. Each record listed becomes a line of its own: the name,
+// a tab, the time as local time, with -v the settings in words, and a line
+// feed. The records listed are those of the names given and of the period
+// that --since and --before give. With --sort the lines are kept until the
+// end of the input and then written most recent first.
 #include "seenlist.h"
 
 #include <algorithm>
@@ -14,26 +14,94 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace seenlist {
 
-namespace {
+LineReader::LineReader(int fd)
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+bool LineReader::next(std::string_view& line) {
+    for (;;) {
+        const char* start = buf_.get() + begin_;
+        const std::size_t held = end_ - begin_;
+        // A long line is searched once, however many reads it takes.
+        const auto* nl =
+            static_cast<const char*>(std::memchr(start + scanned_, '\n', held - scanned_));
+        // The last line may have no line feed of its own.
+        if (nl != nullptr || (eof_ && held > 0)) {
+            line = std::string_view(start,
+                                    nl != nullptr ? static_cast<std::size_t>(nl - start) : held);
+            begin_ = std::min(begin_ + line.size() + 1, end_);
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = held;
+        if (eof_ || !fill())
+            return false;
+    }
 }
+
+// Reads more bytes after those held, first moving them to the start of the
+// buffer, and doubling it when they fill it. False on a read error, or with
+// ENOMEM when a line outgrows the memory the process may have; the end of the
+// input only sets eof_.
+bool LineReader::fill() {
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (end_ == size_) {
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * size_]);
+        if (!buf) {
+            error_ = ENOMEM;
+            return false;
+        }
+        std::memcpy(buf.get(), buf_.get(), end_);
+        buf_ = std::move(buf);
+        size_ *= 2;
+    }
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buf_.get() + end_, size_ - end_)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+        error_ = errno;
+        return false;
+    }
+    end_ += static_cast<std::size_t>(n);
+    eof_ = n == 0;
+    return true;
+}
+
+// Writes all that is held, unless a write has failed before.
+bool Writer::flush() {
+    std::string_view unwritten = held_;
+    while (error_ == 0 && !unwritten.empty()) {
+        const ssize_t n = ::write(fd_, unwritten.data(), unwritten.size());
+        if (n >= 0)
+            unwritten.remove_prefix(static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            error_ = errno;
+    }
+    held_.clear();
+    return error_ == 0;
+}
+
+namespace {
 
 // Compares ignoring the case of ASCII letters only, whatever the locale.
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+                      [&lower](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool selected(std::string_view name, std::span<const std::string_view> names) {
@@ -42,15 +110,11 @@ bool selected(std::string_view name, std::span<const std::string_view> names) {
            });
 }
 
-bool is_c_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Reads a decimal number as strtoll does (leading white space, a sign,
 // digits), saturating at the limits of int64_t; 0 when there are no digits.
 std::int64_t read_number(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_c_space(text[i]))
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
         ++i;
     const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
@@ -73,9 +137,7 @@ std::int64_t read_number(std::string_view text) {
 void put_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [&out](unsigned char c) {
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
+        out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 0xf]);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -115,7 +177,9 @@ bool local_time(std::int64_t t, std::tm& tm) {
 }
 
 // Appends tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
-// 1970", the day of the month padded with a blank.
+// 1970", the day of the month padded with a blank. The time forms are made
+// by hand, as strftime costs more than the local time itself: the listing of
+// a large user file is to stay as fast as it has been.
 void put_ctime_form(std::string& out, const std::tm& tm) {
     static constexpr char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -161,30 +225,25 @@ bool put_iso_form(std::string& out, std::int64_t t, std::tm local) {
     return true;
 }
 
-// The word of the setting that code stands for among codes, whose words
-// are words in that order; empty if code is none of them.
-std::string_view word_of(char code, std::string_view codes,
-                         std::span<const std::string_view> words) {
-    for (std::size_t k = 0; k < codes.size(); ++k)
-        if (codes[k] == code)
-            return words[k];
-    return {};
-}
-
-// The flags' words by byte. Every character of the settings is looked up;
-// a search of the flags for each would keep -v on a large user file from
+// The words of the settings by the byte that stands for each: a flag alone,
+// a link after a C, a value after a dash. Every character of the settings
+// is looked up; a search for each would keep -v on a large user file from
 // staying as fast as it has been.
-constexpr auto flag_words = [] {
-    std::array<std::string_view, 256> words{};
-    words['A'] = " AreaPrompt";
-    words['N'] = " NetromPrompt";
-    words['P'] = " LineMode";
-    words['R'] = " ReplyTo";
-    words['X'] = " Xpert";
-    return words;
-}();
-constexpr std::string_view link_words[] = {" via_Telnet", " via_NetRom", " via_AX.25"};
-constexpr std::string_view value_words[] = {" Hbbs=", " ReplyTo=", " Name="};
+using Words = std::array<std::string_view, 256>;
+constexpr Words by_byte(std::string_view codes, std::initializer_list<std::string_view> words) {
+    Words table{};
+    for (std::size_t k = 0; const std::string_view word : words)
+        table[static_cast<unsigned char>(codes[k++])] = word;
+    return table;
+}
+constexpr Words flag_words =
+    by_byte("ANPRX", {" AreaPrompt", " NetromPrompt", " LineMode", " ReplyTo", " Xpert"});
+constexpr Words link_words = by_byte("TNA", {" via_Telnet", " via_NetRom", " via_AX.25"});
+constexpr Words value_words = by_byte("hen", {" Hbbs=", " ReplyTo=", " Name="});
+
+std::string_view word_of(const Words& words, char c) {
+    return words[static_cast<unsigned char>(c)];
+}
 
 // Appends the settings in words for the text after a record's first space,
 // the time included: its digits mean nothing among the settings, and the
@@ -197,7 +256,7 @@ void put_settings(std::string& out, std::string_view text, bool escape_controls)
         const char c = text[i];
         const bool last = i + 1 == text.size();
         if (c == 'C' && !last) {
-            out += word_of(text[++i], "TNA", link_words);
+            out += word_of(link_words, text[++i]);
         } else if (c == 'M') {
             const std::int64_t more =
                 std::clamp<std::int64_t>(read_number(text.substr(i + 1)), INT32_MIN, INT32_MAX);
@@ -208,14 +267,13 @@ void put_settings(std::string& out, std::string_view text, bool escape_controls)
         } else if (c == '-' && !last) {
             const std::size_t end = std::min(text.find(' ', i + 1), text.size());
             const std::string_view value = text.substr(i + 2, end - std::min(end, i + 2));
-            const std::string_view word = word_of(text[i + 1], "hen", value_words);
+            const std::string_view word = word_of(value_words, text[i + 1]);
             if (!word.empty() && !value.empty()) {
                 out += word;
                 put_text(out, value, escape_controls);
             }
             i = end;
-        } else if (const std::string_view flag = flag_words[static_cast<unsigned char>(c)];
-                   !flag.empty()) {
+        } else if (const std::string_view flag = word_of(flag_words, c); !flag.empty()) {
             out += flag;
         }
     }
@@ -247,33 +305,11 @@ void put_record(std::string& out, const Record& r, const ListOptions& opts) {
     out += '\n';
 }
 
-// The records of the period between the moments that --since and --before
-// name, and without --since those without a time. Whether a record is in it
-// is a matter of its time alone, whatever form shows the time.
-class Period {
-  public:
-    Period(const ListOptions& opts, std::int64_t now)
-        : since_(opts.since_days ? days_before(now, *opts.since_days) : INT64_MIN),
-          before_(opts.before_days ? days_before(now, *opts.before_days) : INT64_MAX),
-          untimed_(!opts.since_days) {}
-
-    // No time with a local time is as late as INT64_MAX, so that without
-    // --before every time is in the period.
-    bool holds(const Record& r) const {
-        return r.timed ? since_ <= r.time && r.time < before_ : untimed_;
-    }
-
-  private:
-    // The moment days before now; INT64_MIN when that lies before any time.
-    static std::int64_t days_before(std::int64_t now, std::int64_t days) {
-        std::int64_t moment = 0;
-        return __builtin_sub_overflow(now, days * seconds_per_day, &moment) ? INT64_MIN : moment;
-    }
-
-    std::int64_t since_;  // the first moment in the period
-    std::int64_t before_; // the first moment after it
-    bool untimed_;        // whether the records without a time are in it
-};
+// The moment days before now; INT64_MIN when that lies before any time.
+std::int64_t days_before(std::int64_t now, std::int64_t days) {
+    std::int64_t moment = 0;
+    return __builtin_sub_overflow(now, days * seconds_per_day, &moment) ? INT64_MIN : moment;
+}
 
 // The lines of a sorted listing, kept until the input ends.
 class SortedLines {
@@ -311,8 +347,13 @@ class SortedLines {
 } // namespace
 
 ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts, std::int64_t now) {
+    // The period: its first moment and the first moment after it. No time
+    // with a local time is as late as INT64_MAX, so that without --before
+    // every time is in it. Whether a record is in it is a matter of its time
+    // alone, whatever form shows the time.
+    const std::int64_t since = opts.since_days ? days_before(now, *opts.since_days) : INT64_MIN;
+    const std::int64_t before = opts.before_days ? days_before(now, *opts.before_days) : INT64_MAX;
     ListResult result;
-    const Period period(opts, now);
     SortedLines sorted;
     std::string_view line;
     while (out.error() == 0 && in.next(line)) {
@@ -330,7 +371,7 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts, std:
         r.rest = line.substr(space + 1);
         r.time = read_number(r.rest);
         r.timed = r.time != 0 && local_time(r.time, r.local);
-        if (!period.holds(r))
+        if (r.timed ? r.time < since || r.time >= before : opts.since_days.has_value())
             continue;
         if (!opts.sort) {
             put_record(out.text(), r, opts);
