@@ -4,15 +4,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
-#include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,11 +41,9 @@ static const char version[] = "seenlist (hostutils) " HOSTUTILS_VERSION "\n"
 // Opens a user file for reading. A directory is no user file: it fails with
 // EISDIR, since reading it would fail anyway.
 static int open_user_file(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         errno = EISDIR;
         return -1;
@@ -108,54 +103,44 @@ static void scan_arguments(Command& cmd, int argc, char* argv[]) {
     int arg = 1;
     for (; arg < argc; ++arg) {
         const std::string_view a = argv[arg];
-        if (options && a.starts_with("-")) {
-            bool* const flag = a == "-v"       ? &cmd.opts.verbose
-                               : a == "--sort" ? &cmd.opts.sort
-                               : a == "--iso"  ? &cmd.opts.iso
-                                               : nullptr;
-            if (flag != nullptr) {
-                *flag = true;
-                continue;
-            }
-            if (a == "--") {
-                options = false;
-                continue;
-            }
-            if (a == "--help" || a == "--version") {
-                cmd.action = a == "--help" ? Command::help : Command::version;
-                return;
-            }
-            const std::string_view option = a.substr(0, a.find('='));
-            if (option == "--before" || option == "--since") {
-                if (read_days_option(cmd, argc, argv, arg))
-                    continue;
+        const std::string_view option = a.substr(0, a.find('='));
+        bool* const flag = a == "-v"       ? &cmd.opts.verbose
+                           : a == "--sort" ? &cmd.opts.sort
+                           : a == "--iso"  ? &cmd.opts.iso
+                                           : nullptr;
+        if (options && flag != nullptr) {
+            *flag = true;
+        } else if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--help" || a == "--version")) {
+            cmd.action = a == "--help" ? Command::help : Command::version;
+            return;
+        } else if (options && (option == "--before" || option == "--since")) {
+            if (!read_days_option(cmd, argc, argv, arg)) {
                 cmd.action = Command::misused;
                 return;
             }
-            if (a.starts_with("--")) {
-                // An option that takes no argument, given one, is told
-                // apart from an option that does not exist.
-                const bool known = option == "--sort" || option == "--iso" || option == "--help" ||
-                                   option == "--version";
-                cmd.action = Command::misused;
-                cmd.misuse =
-                    std::string(a) + (known && option.size() < a.size() ? ": takes no argument"
-                                                                        : ": unknown option");
-                return;
-            }
+        } else if (options && a.starts_with("--")) {
+            // An option that takes no argument, given one, is told apart
+            // from an option that does not exist.
+            const bool known = option == "--sort" || option == "--iso" || option == "--help" ||
+                               option == "--version";
+            cmd.action = Command::misused;
+            cmd.misuse = std::string(a) + (known && option.size() < a.size() ? ": takes no argument"
+                                                                             : ": unknown option");
+            return;
+        } else if (cmd.fd < 0 && (cmd.fd = open_user_file(argv[arg])) >= 0) {
+            cmd.path = argv[arg];
+        } else {
+            break;
         }
-        if (cmd.fd >= 0)
-            break;
-        cmd.fd = open_user_file(argv[arg]);
-        if (cmd.fd < 0)
-            break;
-        cmd.path = argv[arg];
     }
     cmd.names.assign(argv + arg, argv + argc);
 }
 
 // Writes text to the standard output; returns 0 or the error number.
-static int write_text(seenlist::Writer& out, const char* text) {
+static int write_text(const char* text) {
+    seenlist::Writer out(STDOUT_FILENO);
     out.text() = text;
     if (out.flush())
         return 0;
@@ -163,17 +148,9 @@ static int write_text(seenlist::Writer& out, const char* text) {
     return out.error();
 }
 
-// Does what the command line asks for and returns the exit status.
-static int run(Command& cmd, std::int64_t now) {
-    seenlist::Writer out(STDOUT_FILENO);
-    if (cmd.action == Command::help)
-        return write_text(out, usage);
-    if (cmd.action == Command::version)
-        return write_text(out, version);
-    if (cmd.action == Command::misused) {
-        std::fprintf(stderr, "seenlist: %s\n%s", cmd.misuse.c_str(), usage);
-        return EINVAL;
-    }
+// Lists the user file that cmd names, or the default one, and returns the
+// exit status: 0 if a record was listed, 1 if none was, or the error number.
+static int list(Command& cmd, std::int64_t now) {
     if (cmd.fd < 0) {
         cmd.path = default_user_file;
         cmd.fd = open_user_file(cmd.path);
@@ -187,18 +164,15 @@ static int run(Command& cmd, std::int64_t now) {
     // Scripts read the bytes as they are; a person's terminal would act on
     // the control characters that users put in their names and values.
     cmd.opts.escape_controls = isatty(STDOUT_FILENO) == 1;
-
     seenlist::LineReader in(cmd.fd);
+    seenlist::Writer out(STDOUT_FILENO);
     const seenlist::ListResult result = seenlist::list_users(in, out, cmd.opts, now);
-    out.flush();
-    if (out.error() != 0)
+    if (!out.flush())
         report("seenlist: standard output", out.error());
-    if (result.read_error != 0) {
+    if (result.read_error != 0)
         report(cmd.path, result.read_error);
-        return result.read_error;
-    }
-    if (out.error() != 0)
-        return out.error();
+    if (result.read_error != 0 || out.error() != 0)
+        return result.read_error != 0 ? result.read_error : out.error();
     return result.selected > 0 ? 0 : 1;
 }
 
@@ -206,7 +180,6 @@ static int run(Command& cmd, std::int64_t now) {
 // before its bad_alloc is thrown: the runtime makes the exception in memory
 // it allocates, and ends the process (status 134) when it cannot.
 static void* reserve = nullptr;
-constexpr std::size_t reserve_size = 4096;
 
 static void give_back_reserve() {
     std::free(reserve);
@@ -216,33 +189,32 @@ static void give_back_reserve() {
 }
 
 // seenlist: print each user in the service's user file with the local time
-// last recorded for them. The first argument other than the options names
-// the user file if it can be opened; otherwise it and all later arguments
-// are user names and the default user file is read. With -v each record's
-// settings follow in words; --sort lists the most recent first, --iso shows
-// ISO 8601 times, and --before and --since list only the users not seen, or
-// seen, in a number of days. Exits 0 if a record was listed, 1 if none was,
-// and with the error number when the file cannot be opened or read, output
-// fails, memory runs out, or the command line is wrong. On a terminal,
-// control characters of names and values are shown escaped.
+// last recorded for them (see seenlist(1)). Exits 0 if a record was listed,
+// 1 if none was, and with the error number when the file cannot be opened
+// or read, output fails, memory runs out, or the command line is wrong.
 int main(int argc, char* argv[]) {
     // Read once, so that every record is measured against the same moment.
     const std::int64_t now = std::time(nullptr);
-    // The time zone is loaded before any memory of this program's is taken:
-    // glibc falls back to UTC without a word when it cannot allocate for
-    // the zone, and what it needs is less than any buffer here, which then
-    // fails and is reported.
+    // Loaded before this program takes any memory: glibc falls back to UTC
+    // without a word when it cannot allocate for the zone, and a buffer here,
+    // larger than what the zone needs, then fails and is reported.
     tzset();
-    Command cmd;
-    reserve = std::malloc(reserve_size);
+    reserve = std::malloc(4096);
     if (reserve == nullptr) {
         report("seenlist", ENOMEM);
         return ENOMEM;
     }
     std::set_new_handler(give_back_reserve);
+    Command cmd;
     try {
         scan_arguments(cmd, argc, argv);
-        return run(cmd, now);
+        if (cmd.action == Command::help || cmd.action == Command::version)
+            return write_text(cmd.action == Command::help ? usage : version);
+        if (cmd.action == Command::misused) {
+            std::fprintf(stderr, "seenlist: %s\n%s", cmd.misuse.c_str(), usage);
+            return EINVAL;
+        }
+        return list(cmd, now);
     } catch (const std::bad_alloc&) {
         // Named as a failure to read the user file, once there is one.
         report(cmd.path != nullptr ? cmd.path : "seenlist", ENOMEM);

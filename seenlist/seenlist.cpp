@@ -1,10 +1,8 @@
-// The user file is read line by line: a record is a line, the user name up
-// to the first space, then the time last seen in seconds since the epoch,
-// then the settings. Each record listed becomes a line of its own: the name,
-// a tab, the time as local time, with -v the settings in words, and a line
-// feed. The records listed are those of the names given and of the period
-// that --since and --before give. With --sort the lines are kept until the
-// end of the input and then written most recent first.
+// The listing: a record is a line of the user file, the user name up to the
+// first space, then the time last seen in seconds since the epoch, then the
+// settings. Each record listed becomes a line: the name, a tab, the time as
+// local time, with -v the settings in words. With --sort the lines are kept
+// until the end of the input and then written most recent first.
 #include "seenlist.h"
 
 #include <algorithm>
@@ -12,23 +10,16 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <iterator>
 #include <new>
-#include <span>
-#include <string>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 namespace seenlist {
-
-LineReader::LineReader(int fd)
-    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
 bool LineReader::next(std::string_view& line) {
     for (;;) {
@@ -51,10 +42,9 @@ bool LineReader::next(std::string_view& line) {
     }
 }
 
-// Reads more bytes after those held, first moving them to the start of the
-// buffer, and doubling it when they fill it. False on a read error, or with
-// ENOMEM when a line outgrows the memory the process may have; the end of the
-// input only sets eof_.
+// Reads more bytes after those held, moved to the start of the buffer, which
+// doubles when they fill it. False on a read error, or with ENOMEM when a
+// line outgrows the memory; the end of the input only sets eof_.
 bool LineReader::fill() {
     std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -97,16 +87,13 @@ bool Writer::flush() {
 
 namespace {
 
-// Compares ignoring the case of ASCII letters only, whatever the locale.
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&lower](char x, char y) { return lower(x) == lower(y); });
-}
-
+// Whether name is one of names, ignoring the case of ASCII letters only,
+// whatever the locale; any name is when there are none.
 bool selected(std::string_view name, std::span<const std::string_view> names) {
-    return names.empty() || std::any_of(names.begin(), names.end(), [name](std::string_view n) {
-               return equal_ignoring_case(name, n);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return names.empty() || std::any_of(names.begin(), names.end(), [&](std::string_view n) {
+               return std::equal(name.begin(), name.end(), n.begin(), n.end(),
+                                 [&](char x, char y) { return lower(x) == lower(y); });
            });
 }
 
@@ -130,11 +117,15 @@ std::int64_t read_number(std::string_view text) {
     return magnitude > max ? INT64_MAX : static_cast<std::int64_t>(magnitude);
 }
 
-// Appends text from the user file for a terminal: each control character
-// (the bytes 0x00-0x1F but tab, 0x7F, and each byte of the UTF-8 forms of
-// U+0080-U+009F) as \xHH with lower-case hex digits, a backslash as two, and
-// every other byte as it is.
-void put_escaped(std::string& out, std::string_view text) {
+// Appends text from the user file, or with escape_controls as for a
+// terminal: each control character (the bytes 0x00-0x1F but tab, 0x7F, and
+// each byte of the UTF-8 forms of U+0080-U+009F) as \xHH with lower-case hex
+// digits, a backslash as two, and every other byte as it is.
+void put_text(std::string& out, std::string_view text, bool escape_controls) {
+    if (!escape_controls) {
+        out += text;
+        return;
+    }
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [&out](unsigned char c) {
         out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 0xf]);
@@ -154,13 +145,6 @@ void put_escaped(std::string& out, std::string_view text) {
             out += text[i];
         }
     }
-}
-
-void put_text(std::string& out, std::string_view text, bool escape_controls) {
-    if (escape_controls)
-        put_escaped(out, text);
-    else
-        out += text;
 }
 
 // Writes v, 0 to 99, as two digits.
@@ -282,8 +266,7 @@ void put_settings(std::string& out, std::string_view text, bool escape_controls)
 // A record of the user file: its user name, the text after its first space,
 // its time, and whether that time has a local time.
 struct Record {
-    std::string_view name;
-    std::string_view rest;
+    std::string_view name, rest;
     std::int64_t time = 0;
     bool timed = false; // a time other than 0 with a local time, which is then in local
     std::tm local{};
@@ -303,12 +286,6 @@ void put_record(std::string& out, const Record& r, const ListOptions& opts) {
     if (opts.verbose)
         put_settings(out, r.rest, opts.escape_controls);
     out += '\n';
-}
-
-// The moment days before now; INT64_MIN when that lies before any time.
-std::int64_t days_before(std::int64_t now, std::int64_t days) {
-    std::int64_t moment = 0;
-    return __builtin_sub_overflow(now, days * seconds_per_day, &moment) ? INT64_MIN : moment;
 }
 
 // The lines of a sorted listing, kept until the input ends.
@@ -336,23 +313,26 @@ class SortedLines {
   private:
     struct Line {
         std::int64_t time;
-        std::size_t begin; // where the line is in text_
-        std::size_t size;
+        std::size_t begin, size; // where the line is in text_
     };
     std::string text_; // the lines one after another, in the order of the file
-    std::vector<Line> timed_;
-    std::vector<Line> untimed_; // "(never/disconnected)" and "(invalid time)"
+    std::vector<Line> timed_, untimed_;
 };
 
 } // namespace
 
 ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts, std::int64_t now) {
-    // The period: its first moment and the first moment after it. No time
-    // with a local time is as late as INT64_MAX, so that without --before
-    // every time is in it. Whether a record is in it is a matter of its time
-    // alone, whatever form shows the time.
-    const std::int64_t since = opts.since_days ? days_before(now, *opts.since_days) : INT64_MIN;
-    const std::int64_t before = opts.before_days ? days_before(now, *opts.before_days) : INT64_MAX;
+    // The period, from since to before: the moment days before now, or
+    // INT64_MIN when that lies before any time. No time with a local time is
+    // as late as INT64_MAX, so that without --before every time is in it.
+    // Whether a record is in it is a matter of its time alone, whatever form
+    // shows the time.
+    const auto days_before = [now](std::int64_t days) {
+        std::int64_t moment = 0;
+        return __builtin_sub_overflow(now, days * seconds_per_day, &moment) ? INT64_MIN : moment;
+    };
+    const std::int64_t since = opts.since_days ? days_before(*opts.since_days) : INT64_MIN;
+    const std::int64_t before = opts.before_days ? days_before(*opts.before_days) : INT64_MAX;
     ListResult result;
     SortedLines sorted;
     std::string_view line;

@@ -24,7 +24,8 @@ constexpr std::size_t buffer_size = std::size_t{124} * 1024;
 // longest line.
 class LineReader {
   public:
-    explicit LineReader(int fd);
+    explicit LineReader(int fd)
+        : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error():
@@ -36,8 +37,7 @@ class LineReader {
     bool fill();
 
     int fd_;
-    // Not cleared first: a short input touches only the memory it fills.
-    std::unique_ptr<char[]> buf_;
+    std::unique_ptr<char[]> buf_; // not cleared first: a short input touches only what it fills
     std::size_t size_ = buffer_size;
     std::size_t begin_ = 0;   // first unread byte
     std::size_t scanned_ = 0; // bytes after begin_ already searched for a line feed
@@ -75,11 +75,10 @@ struct ListOptions {
     bool iso = false;                        // times in ISO 8601 with the offset from UTC
     bool escape_controls = false;            // write names and values as for a terminal
     std::span<const std::string_view> names; // list only these users; all if empty
-    // List only the users whose time is more than this many days before now
-    // and those without a time; at most max_days.
+    // At most max_days: list only the users whose time is more than
+    // before_days days before now, and those without a time; only those whose
+    // time is at most since_days days before now, or after it.
     std::optional<std::int64_t> before_days;
-    // List only the users whose time is at most this many days before now,
-    // or after it; at most max_days.
     std::optional<std::int64_t> since_days;
 };
 
