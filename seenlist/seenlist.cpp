@@ -153,13 +153,6 @@ void put_two_digits(char* p, int v) {
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-// Sets tm to the local time of the moment t. False when there is none:
-// localtime_r fails, or the year does not fit in an int, as ctime needs.
-bool local_time(std::int64_t t, std::tm& tm) {
-    const std::time_t tt = t;
-    return localtime_r(&tt, &tm) != nullptr && tm.tm_year <= INT_MAX - 1900;
-}
-
 // Appends tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
 // 1970", the day of the month padded with a blank. The time forms are made
 // by hand, as strftime costs more than the local time itself: the listing of
@@ -225,17 +218,15 @@ constexpr Words flag_words =
 constexpr Words link_words = by_byte("TNA", {" via_Telnet", " via_NetRom", " via_AX.25"});
 constexpr Words value_words = by_byte("hen", {" Hbbs=", " ReplyTo=", " Name="});
 
-std::string_view word_of(const Words& words, char c) {
-    return words[static_cast<unsigned char>(c)];
-}
-
 // Appends the settings in words for the text after a record's first space,
-// the time included: its digits mean nothing among the settings, and the
-// minus sign of a negative time begins a value. A flag is one letter; C and
-// the letter after it are a link; M and the character after it are a number
-// of lines, read from that character on; a dash, a letter and the text up to
-// the next space are a value. Every other character stands for nothing.
+// the time included (the minus sign of a negative time begins a value): a
+// flag is one letter; a C and the letter after it a link; an M and the
+// character after it a number, read from there on; a dash, a letter and the
+// text up to the next space a value. Other characters stand for nothing.
 void put_settings(std::string& out, std::string_view text, bool escape_controls) {
+    const auto word_of = [](const Words& words, char c) {
+        return words[static_cast<unsigned char>(c)];
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool last = i + 1 == text.size();
@@ -263,8 +254,7 @@ void put_settings(std::string& out, std::string_view text, bool escape_controls)
     }
 }
 
-// A record of the user file: its user name, the text after its first space,
-// its time, and whether that time has a local time.
+// A record: its user name, the text after its first space, and its time.
 struct Record {
     std::string_view name, rest;
     std::int64_t time = 0;
@@ -302,19 +292,24 @@ class SortedLines {
     void write(Writer& out) {
         std::stable_sort(timed_.begin(), timed_.end(),
                          [](const Line& a, const Line& b) { return a.time > b.time; });
-        for (const auto* lines : {&timed_, &untimed_}) {
-            for (const Line& line : *lines) {
-                out.text().append(text_, line.begin, line.size);
-                out.written();
-            }
-        }
+        write(out, timed_);
+        write(out, untimed_);
     }
 
   private:
     struct Line {
         std::int64_t time;
-        std::size_t begin, size; // where the line is in text_
+        std::size_t begin; // where the line is in text_
+        std::size_t size;
     };
+
+    void write(Writer& out, const std::vector<Line>& lines) const {
+        for (const Line& line : lines) {
+            out.text().append(text_, line.begin, line.size);
+            out.written();
+        }
+    }
+
     std::string text_; // the lines one after another, in the order of the file
     std::vector<Line> timed_, untimed_;
 };
@@ -350,7 +345,11 @@ ListResult list_users(LineReader& in, Writer& out, const ListOptions& opts, std:
             continue;
         r.rest = line.substr(space + 1);
         r.time = read_number(r.rest);
-        r.timed = r.time != 0 && local_time(r.time, r.local);
+        // A time has no local time when localtime_r fails or its year does
+        // not fit in an int, as ctime needs.
+        const std::time_t t = r.time;
+        r.timed = r.time != 0 && localtime_r(&t, &r.local) != nullptr &&
+                  r.local.tm_year <= INT_MAX - 1900;
         if (r.timed ? r.time < since || r.time >= before : opts.since_days.has_value())
             continue;
         if (!opts.sort) {
