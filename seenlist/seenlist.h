@@ -47,16 +47,16 @@ class LineReader {
 };
 
 // Buffered output to a descriptor: output is appended to text(), and
-// written out once it holds buffer_size bytes. The first write error is kept
-// in error() and later output is dropped.
+// written out once it fills half the buffer, so that a line appended then
+// does not make the buffer grow. The first write error is kept in error()
+// and later output is dropped.
 class Writer {
   public:
     explicit Writer(int fd) : fd_(fd) { held_.reserve(buffer_size); }
 
     std::string& text() { return held_; }
-    // Writes out what text() holds if that is buffer_size bytes or more.
     void written() {
-        if (held_.size() >= buffer_size)
+        if (held_.size() >= buffer_size / 2)
             flush();
     }
     // Writes out what is held. False if any write so far has failed.
