@@ -38,8 +38,7 @@ static const char usage[] =
 static const char version[] = "seenlist (hostutils) " HOSTUTILS_VERSION "\n"
                               "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
 
-// Opens a user file for reading. A directory is no user file: it fails with
-// EISDIR, since reading it would fail anyway.
+// Opens a user file for reading; a directory, which no read could list, fails with EISDIR.
 static int open_user_file(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -148,8 +147,7 @@ static int write_text(const char* text) {
     return out.error();
 }
 
-// Lists the user file that cmd names, or the default one, and returns the
-// exit status: 0 if a record was listed, 1 if none was, or the error number.
+// Lists the user file that cmd names, or the default one; returns the status.
 static int list(Command& cmd, std::int64_t now) {
     if (cmd.fd < 0) {
         cmd.path = default_user_file;

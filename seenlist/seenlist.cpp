@@ -117,15 +117,10 @@ std::int64_t read_number(std::string_view text) {
     return magnitude > max ? INT64_MAX : static_cast<std::int64_t>(magnitude);
 }
 
-// Appends text from the user file, or with escape_controls as for a
-// terminal: each control character (the bytes 0x00-0x1F but tab, 0x7F, and
-// each byte of the UTF-8 forms of U+0080-U+009F) as \xHH with lower-case hex
-// digits, a backslash as two, and every other byte as it is.
-void put_text(std::string& out, std::string_view text, bool escape_controls) {
-    if (!escape_controls) {
-        out += text;
-        return;
-    }
+// Appends text from the user file as for a terminal: each control character
+// (0x00-0x1F but tab, 0x7F, and each byte of the UTF-8 forms of U+0080-U+009F)
+// as \xHH in lower-case hex, a backslash as two, other bytes as they are.
+void put_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [&out](unsigned char c) {
         out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 0xf]);
@@ -147,16 +142,24 @@ void put_text(std::string& out, std::string_view text, bool escape_controls) {
     }
 }
 
+// Apart from put_escaped, so that this is inlined: a call for every name and
+// value would slow the listing.
+void put_text(std::string& out, std::string_view text, bool escape_controls) {
+    if (escape_controls)
+        put_escaped(out, text);
+    else
+        out += text;
+}
+
 // Writes v, 0 to 99, as two digits.
 void put_two_digits(char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-// Appends tm as ctime does, without its line feed: "Thu Jan  1 00:00:00
-// 1970", the day of the month padded with a blank. The time forms are made
-// by hand, as strftime costs more than the local time itself: the listing of
-// a large user file is to stay as fast as it has been.
+// Appends tm as ctime does, without its line feed: "Thu Jan  1 00:00:00 1970".
+// The time forms are made by hand: strftime costs more than the local time
+// itself, and the listing of a large user file is to stay as fast as it was.
 void put_ctime_form(std::string& out, const std::tm& tm) {
     static constexpr char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -322,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
          .terminal = true}
 ), case_name<Case>);
 
-// A sorted listing long enough to be kept in many pieces, with one line
-// longer than any piece and times that differ in every byte, holds the lines
-// of the unsorted listing, most recent first, those of equal times and those
-// without a time in the order of the file.
+// A sorted listing long enough for its kept lines to grow many times, with
+// one line longer than the output buffer and times before 1970 and after
+// 2038, holds the lines of the unsorted listing, most recent first, those of
+// equal times and those without a time in the order of the file.
 TEST(SeenlistSort, ManyRecordsAndALongLineComeOutInOrder) {
     TempDir dir;
     std::string users;
