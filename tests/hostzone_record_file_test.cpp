@@ -1306,49 +1306,50 @@ TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
-// Two record files at once, as a run that writes a second file beside the
-// records has them; through the class, since the command line names one.
-void put(int fd, const std::string& bytes) {
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
+// Several files at once, driven through the class, so that the test can act
+// between its steps.
 TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
     TempDir dir;
     const std::string a = dir.write("a", old_records);
     const std::string b = dir.path() + "/b";
     const struct stat a_st = stat_of(a);
-    const hostzone::Other others[] = {{a_st, "a"}};
-    hostzone::RecordFile first;
-    hostzone::RecordFile second;
+    hostzone::OutputFiles files;
     std::string error;
-    ASSERT_EQ(first.open(a.c_str(), {}, error), hostzone::Way::renamed) << error;
-    ASSERT_EQ(second.open(b.c_str(), others, error), hostzone::Way::renamed) << error;
-    put(first.fd(), "first\n");
-    put(second.fd(), "second\n");
-    EXPECT_TRUE(first.sync(error) && second.sync(error)) << error;
-    EXPECT_TRUE(first.put_in_place().done);
-    EXPECT_TRUE(second.put_in_place().done);
+    const std::string_view paths[] = {a, b};
+    ASSERT_TRUE(files.open(paths, {}, error)) << error;
+    // Each gets a new file beside it, to be renamed.
+    EXPECT_EQ(entries(dir.path()).size(), 3U);
+    files.writers()[0].put("first\n");
+    files.writers()[1].put("second\n");
+    EXPECT_TRUE(files.flush(error)) << error;
+    EXPECT_TRUE(files.put_in_place(error)) << error;
     EXPECT_EQ(dir.read("a"), "first\n");
     EXPECT_EQ(dir.read("b"), "second\n");
     EXPECT_NE(stat_of(a).st_ino, a_st.st_ino);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
-// The second may not go where the first goes, whether that file exists
-// (it is then among the others) or is still to be made.
+// The second may not go where the first goes, whether that file exists or is
+// still to be made, nor be a file that the run reads.
 TEST(TwoRecordFiles, RefuseOnePlace) {
     TempDir dir;
     const std::string hosts = dir.write("hosts", hosts_of(1));
     const std::string a = dir.write("a", old_records);
     const std::string fresh = dir.path() + "/fresh";
-    const hostzone::Other others[] = {{stat_of(hosts), "hosts"}, {stat_of(a), "a"}};
+    const hostzone::Input inputs[] = {{stat_of(hosts), "hosts"}, {stat_of(a), "a"}};
     for (const std::string& path : {a, fresh}) {
-        hostzone::RecordFile first;
-        hostzone::RecordFile second;
+        hostzone::OutputFiles files;
         std::string error;
-        ASSERT_TRUE(first.open(path.c_str(), {others, 1}, error)) << path << ": " << error;
-        EXPECT_FALSE(second.open(path.c_str(), others, error)) << path;
-        EXPECT_EQ(error, "same file as " + (path == a ? std::string("a") : path)) << path;
+        const std::string_view paths[] = {path, path};
+        EXPECT_FALSE(files.open(paths, {inputs, 1}, error)) << path;
+        EXPECT_EQ(error, path + ": same file as " + path);
+    }
+    {
+        hostzone::OutputFiles files;
+        std::string error;
+        const std::string_view paths[] = {fresh, a};
+        EXPECT_FALSE(files.open(paths, inputs, error));
+        EXPECT_EQ(error, a + ": same file as a");
     }
     EXPECT_EQ(dir.read("a"), old_records);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
@@ -1362,14 +1363,10 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
     const pid_t pid = fork();
     if (pid == 0) {
         hostzone::handle_signals();
-        std::vector<hostzone::RecordFile> files(paths.size());
+        hostzone::OutputFiles files;
         std::string error;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (!files[i].open(paths[i].c_str(), {}, error))
-                _exit(1);
-        // The middle one goes first, so that the others stay linked.
-        files[1].abandon();
-        if (entries(dir.path()).size() != 5)
+        const std::vector<std::string_view> views(paths.begin(), paths.end());
+        if (!files.open(views, {}, error) || entries(dir.path()).size() != 6)
             _exit(1);
         raise(SIGTERM);
         _exit(2);
