@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace hostzone {
 
@@ -62,6 +63,7 @@ struct RecordFile {
     int file = -1;        // the record file, locked to be written over
     bool in_tmp = false;  // the records wait in /tmp
     bool touched = false; // the file that the path names is no longer as it was
+    bool same = false;    // it holds the records already, and is left as it is
     std::string new_name; // the new file's name in place.dir, while listed
     bool listed = false;  // it exists and is among the new files
     RecordFile* next = nullptr;
@@ -287,6 +289,26 @@ bool copy_attributes(int dir, const std::string& file, int fd) {
     return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
+// Whether the file open on a holds the bytes of the regular file open on b:
+// the sizes first, then the contents in large reads.
+bool same_bytes(int a, int b) {
+    struct stat a_st {};
+    struct stat b_st {};
+    if (fstat(a, &a_st) != 0 || fstat(b, &b_st) != 0 || !S_ISREG(a_st.st_mode) ||
+        a_st.st_size != b_st.st_size)
+        return false;
+    std::vector<char> a_bytes(buffer_size);
+    std::vector<char> b_bytes(buffer_size);
+    for (off_t at = 0; at < a_st.st_size;) {
+        const ssize_t n = pread(a, a_bytes.data(), a_bytes.size(), at);
+        if (n <= 0 || pread(b, b_bytes.data(), static_cast<std::size_t>(n), at) != n ||
+            std::memcmp(a_bytes.data(), b_bytes.data(), static_cast<std::size_t>(n)) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 // The path of the file among inputs and earlier that f is, or goes where,
 // or nothing.
 std::string_view same_as(const RecordFile& f, std::span<const Input> inputs,
@@ -488,6 +510,10 @@ bool rename_over(RecordFile& f, std::string& error) {
 }
 
 bool put_in_place(RecordFile& f, std::string& error) {
+    if (f.same) {
+        unlink_new(f);
+        return true;
+    }
     switch (f.way) {
     case Way::renamed:
         return rename_over(f, error);
@@ -541,8 +567,17 @@ bool OutputFiles::flush(std::string& error) {
 }
 
 bool OutputFiles::put_in_place(std::string& error) {
-    for (const RecordFile& f : files_) {
-        if (f.way == Way::renamed && fsync(f.out) != 0) {
+    for (RecordFile& f : files_) {
+        // A file whose bytes would not change is left as it is, so that a
+        // name server reloads only the zones that changed.
+        const int old = f.way == Way::direct
+                            ? -1
+                            : openat(f.place.dir, f.place.name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        f.same = old >= 0 && same_bytes(old, f.out);
+        if (old >= 0)
+            close(old);
+        if (f.way == Way::renamed && !f.same && fsync(f.out) != 0) {
             error = f.path + ": " + std::strerror(errno);
             return false;
         }

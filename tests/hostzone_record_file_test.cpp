@@ -1511,6 +1511,52 @@ TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
+// An output whose bytes would not change is left as it is, with its inode,
+// mode and times, and nothing beside it, so that a name server reloads only
+// the zones that changed; one that changes is replaced, or rewritten in place
+// where it has a second link. The times are set back first, so that a
+// rewrite shows however coarse the clock.
+TEST(Unchanged, OutputsAreLeftAsTheyAre) {
+    TempDir dir;
+    const std::vector<std::string> args{
+        "--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10", "hosts", "out"};
+    const auto convert = [&](const std::string& ten) {
+        dir.write("hosts", hosts_of(3) + ten + " ten.example\n");
+        return run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}}).status;
+    };
+    ASSERT_EQ(convert("10.0.0.1"), 0);
+    std::filesystem::create_hard_link(dir.path() + "/rev10", dir.path() + "/link");
+    const timespec past[] = {{1000000000, 0}, {1000000000, 0}};
+    std::map<std::string, struct stat> before;
+    for (const char* name : {"out", "rev", "rev10"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), past, 0), 0);
+        before[name] = stat_of(dir.path() + "/" + name);
+    }
+    const auto same = [&](const std::string& name) {
+        const struct stat st = stat_of(dir.path() + "/" + name);
+        const struct stat& old = before[name];
+        return st.st_ino == old.st_ino && st.st_mode == old.st_mode &&
+               st.st_mtim.tv_sec == old.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == old.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == old.st_ctim.tv_sec && st.st_ctim.tv_nsec == old.st_ctim.tv_nsec;
+    };
+    const std::set<std::string> all{"hosts", "link", "out", "rev", "rev10"};
+
+    EXPECT_EQ(convert("10.0.0.1"), 0);
+    for (const char* name : {"out", "rev", "rev10"})
+        EXPECT_TRUE(same(name)) << name << " was written again";
+    EXPECT_EQ(entries(dir.path()), all);
+
+    EXPECT_EQ(convert("10.0.0.2"), 0);
+    EXPECT_NE(stat_of(dir.path() + "/out").st_ino, before["out"].st_ino);
+    EXPECT_EQ(dir.read("out").substr(dir.read("out").size() - 9), "10.0.0.2\n");
+    EXPECT_TRUE(same("rev")) << "rev was written again";
+    EXPECT_FALSE(same("rev10")) << "rev10 was not rewritten";
+    EXPECT_EQ(stat_of(dir.path() + "/rev10").st_ino, before["rev10"].st_ino);
+    EXPECT_EQ(dir.read("link"), "2.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n");
+    EXPECT_EQ(entries(dir.path()), all);
+}
+
 // Several files at once, driven through the class, so that the test can act
 // between its steps.
 TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
