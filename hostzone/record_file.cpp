@@ -2,12 +2,14 @@
 // records take to their file, and how each way puts them in place.
 #include "record_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -212,7 +214,7 @@ bool follow(std::string_view path, Place& place, std::string& error) {
             if (target.starts_with('/') && !move_to(open("/", dir_flags)))
                 return false;
             rest.insert(0, target);
-        } else if (S_ISDIR(place.st.st_mode) == rest.empty()) {
+        } else if ((S_ISDIR(place.st.st_mode) != 0) == rest.empty()) {
             error = std::strerror(rest.empty() ? EISDIR : ENOTDIR);
             return false;
         } else if (rest.empty()) {
@@ -314,17 +316,17 @@ bool same_bytes(int a, int b) {
 std::string_view same_as(const RecordFile& f, std::span<const Input> inputs,
                          std::span<const RecordFile> earlier) {
     const struct stat& st = f.place.st;
-    for (const Input& input : inputs)
-        if (S_ISREG(st.st_mode) && same_file(st, input.st))
-            return input.path;
-    for (const RecordFile& other : earlier) {
-        const Place& there = other.place;
-        if ((S_ISREG(st.st_mode) && S_ISREG(there.st.st_mode) && same_file(st, there.st)) ||
-            (st.st_mode == 0 && there.st.st_mode == 0 && there.descriptor < 0 &&
-             same_file(f.place.dir_st, there.dir_st) && f.place.name == there.name))
-            return other.path;
-    }
-    return {};
+    const auto input = std::ranges::find_if(
+        inputs, [&st](const Input& in) { return S_ISREG(st.st_mode) && same_file(st, in.st); });
+    if (input != inputs.end())
+        return input->path;
+    const auto other = std::ranges::find_if(earlier, [&f, &st](const RecordFile& o) {
+        const Place& there = o.place;
+        return (S_ISREG(st.st_mode) && S_ISREG(there.st.st_mode) && same_file(st, there.st)) ||
+               (st.st_mode == 0 && there.st.st_mode == 0 && there.descriptor < 0 &&
+                same_file(f.place.dir_st, there.dir_st) && f.place.name == there.name);
+    });
+    return other == earlier.end() ? std::string_view() : other->path;
 }
 
 // Opens the record file to be written over, and waits for any other run that
@@ -544,13 +546,13 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
     for (std::size_t i = 0; i < paths.size(); ++i) {
         files_[i].path = paths[i];
         if (!open_record_file(files_[i], inputs, std::span(files_).first(i), error)) {
-            error = files_[i].path + ": " + error;
+            error.insert(0, files_[i].path + ": ");
             return false;
         }
     }
     writers_.reserve(files_.size());
-    for (const RecordFile& f : files_)
-        writers_.emplace_back(f.out, false);
+    std::ranges::transform(files_, std::back_inserter(writers_),
+                           [](const RecordFile& f) { return Writer(f.out, false); });
     return true;
 }
 
