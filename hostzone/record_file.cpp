@@ -52,10 +52,8 @@ struct Place {
 // is, and anything else that is not a regular file is opened and written.
 enum class Way { renamed, in_place, direct };
 
+// One file that a run writes, which its Place keeps from being copied.
 struct RecordFile {
-    RecordFile() = default;
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
     ~RecordFile();
 
     std::string path;
