@@ -74,11 +74,10 @@ namespace {
 // The new files, newest first, linked while the ending signals are held.
 RecordFile* new_files = nullptr;
 
-// The signals that end a run and can be caught, but SIGPIPE and SIGXFSZ,
-// which are ignored: those that come from outside, from a terminal, a
-// service manager, a limit on processor time, a timer or another process.
-// Those that tell of a fault of the program itself, such as SIGSEGV, are not
-// among them: after such a crash nothing can be trusted to clean up.
+// The signals that end a run from outside and can be caught: from a terminal,
+// a service manager, a limit on processor time, a timer or another process.
+// After a fault of the program itself (SIGSEGV and its like) nothing can be
+// trusted to clean up.
 const sigset_t& ending_signals() {
     static const sigset_t set = [] {
         sigset_t s;
@@ -113,8 +112,7 @@ extern "C" void end_by_signal(int sig) {
     raise(sig);
 }
 
-// Returns whether a call succeeded; where it did not, sets error to the
-// reason that errno gives.
+// Returns ok, first setting error to the reason that errno gives if not.
 bool succeeded(bool ok, std::string& error) {
     if (!ok)
         error = std::strerror(errno);
@@ -289,24 +287,26 @@ bool copy_attributes(int dir, const std::string& file, int fd) {
     return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-// Whether the file open on a holds the bytes of the regular file open on b:
-// the sizes first, then the contents in large reads.
-bool same_bytes(int a, int b) {
-    struct stat a_st {};
-    struct stat b_st {};
-    if (fstat(a, &a_st) != 0 || fstat(b, &b_st) != 0 || !S_ISREG(a_st.st_mode) ||
-        a_st.st_size != b_st.st_size)
-        return false;
-    std::vector<char> a_bytes(buffer_size);
-    std::vector<char> b_bytes(buffer_size);
-    for (off_t at = 0; at < a_st.st_size;) {
-        const ssize_t n = pread(a, a_bytes.data(), a_bytes.size(), at);
-        if (n <= 0 || pread(b, b_bytes.data(), static_cast<std::size_t>(n), at) != n ||
-            std::memcmp(a_bytes.data(), b_bytes.data(), static_cast<std::size_t>(n)) != 0)
-            return false;
+// Whether the file that f replaces holds its records already: the sizes
+// first, then the contents in large reads.
+bool holds_records(const RecordFile& f) {
+    const int old =
+        openat(f.place.dir, f.place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat old_st {};
+    struct stat new_st {};
+    bool same = old >= 0 && fstat(old, &old_st) == 0 && fstat(f.out, &new_st) == 0 &&
+                S_ISREG(old_st.st_mode) && old_st.st_size == new_st.st_size;
+    std::vector<char> old_bytes(same ? buffer_size : 0);
+    std::vector<char> new_bytes(old_bytes.size());
+    for (off_t at = 0; same && at < old_st.st_size;) {
+        const ssize_t n = pread(old, old_bytes.data(), old_bytes.size(), at);
+        same = n > 0 && pread(f.out, new_bytes.data(), static_cast<std::size_t>(n), at) == n &&
+               std::memcmp(old_bytes.data(), new_bytes.data(), static_cast<std::size_t>(n)) == 0;
         at += n;
     }
-    return true;
+    if (old >= 0)
+        close(old);
+    return same;
 }
 
 // The path of the file among inputs and earlier that f is, or goes where,
@@ -570,13 +570,7 @@ bool OutputFiles::put_in_place(std::string& error) {
     for (RecordFile& f : files_) {
         // A file whose bytes would not change is left as it is, so that a
         // name server reloads only the zones that changed.
-        const int old = f.way == Way::direct
-                            ? -1
-                            : openat(f.place.dir, f.place.name.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        f.same = old >= 0 && same_bytes(old, f.out);
-        if (old >= 0)
-            close(old);
+        f.same = f.way != Way::direct && holds_records(f);
         if (f.way == Way::renamed && !f.same && fsync(f.out) != 0) {
             error = f.path + ": " + std::strerror(errno);
             return false;
@@ -603,12 +597,10 @@ int open_input(std::string_view path, struct stat& st, std::string& error) {
     Place place;
     if (!follow(path, place, error))
         return -1;
-    const bool missing = place.descriptor < 0 && place.st.st_mode == 0;
-    if (missing || (place.descriptor >= 0 && !given_by_caller(place.descriptor))) {
-        error = std::strerror(missing ? ENOENT : EBADF);
-        return -1;
-    }
-    const int fd = openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC);
+    errno = place.descriptor < 0 ? ENOENT : EBADF;
+    const bool there =
+        place.descriptor < 0 ? place.st.st_mode != 0 : given_by_caller(place.descriptor);
+    const int fd = there ? openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (succeeded(fd >= 0 && fstat(fd, &st) == 0, error))
         return fd;
     if (fd >= 0)
