@@ -78,24 +78,24 @@ RecordFile* new_files = nullptr;
 // a service manager, a limit on processor time, a timer or another process.
 // After a fault of the program itself (SIGSEGV and its like) nothing can be
 // trusted to clean up.
-const sigset_t& ending_signals() {
-    static const sigset_t set = [] {
-        sigset_t s;
-        sigemptyset(&s);
-        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT})
-            sigaddset(&s, sig);
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-            sigaddset(&s, sig);
-        return s;
-    }();
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT})
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
     return set;
 }
 
 // Holds off the ending signals while it lives.
 class SignalsHeld {
   public:
-    SignalsHeld() { sigprocmask(SIG_BLOCK, &ending_signals(), &old_); }
+    SignalsHeld() {
+        const sigset_t set = ending_signals();
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
@@ -420,17 +420,16 @@ bool open_record_file(RecordFile& f, std::span<const Input> inputs,
         return false;
     struct stat& st = f.place.st;
     const int descriptor = f.place.descriptor;
-    if (descriptor >= 0 && (!given_by_caller(descriptor) || fstat(descriptor, &st) != 0)) {
-        error = std::strerror(EBADF);
-        return false;
-    }
-    if (descriptor < 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
-        planted(st, f.place.dir_st, S_IWGRP | S_IWOTH)) {
-        error = "not written: a file of another user in a sticky directory that others may write";
-        return false;
-    }
-    if (const std::string_view other = same_as(f, inputs, earlier); !other.empty()) {
-        error = "same file as " + std::string(other);
+    std::string refusal;
+    if (descriptor >= 0 && (!given_by_caller(descriptor) || fstat(descriptor, &st) != 0))
+        refusal = std::strerror(EBADF);
+    else if (descriptor < 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+             planted(st, f.place.dir_st, S_IWGRP | S_IWOTH))
+        refusal = "not written: a file of another user in a sticky directory that others may write";
+    else if (const std::string_view other = same_as(f, inputs, earlier); !other.empty())
+        refusal = "same file as " + std::string(other);
+    if (!refusal.empty()) {
+        error = std::move(refusal);
         return false;
     }
     if (descriptor >= 0) {
@@ -611,14 +610,15 @@ int open_input(std::string_view path, struct stat& st, std::string& error) {
 void handle_signals() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    const sigset_t ending = ending_signals();
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
         struct sigaction action {};
         // A signal that the caller has the process ignore stays ignored.
-        if (sigismember(&ending_signals(), sig) != 1 || sigaction(sig, nullptr, &action) != 0 ||
+        if (sigismember(&ending, sig) != 1 || sigaction(sig, nullptr, &action) != 0 ||
             action.sa_handler == SIG_IGN)
             continue;
         action.sa_handler = end_by_signal;
-        action.sa_mask = ending_signals();
+        action.sa_mask = ending;
         action.sa_flags = 0;
         sigaction(sig, &action, nullptr);
     }
