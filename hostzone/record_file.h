@@ -35,12 +35,15 @@ class OutputFiles {
     bool open(std::span<const std::string_view> paths, std::span<const Input> inputs,
               std::string& error);
     std::span<Writer> writers() { return writers_; }
+    // Writes out what the writers hold; a failure names the file written,
+    // /tmp where an in-place rewrite keeps the records there.
     bool flush(std::string& error);
     // Makes every file durable, then puts each in its place in order, with
     // the signals held from the first to the last, so that a signal leaves
-    // every file old or every file new. A failure before the record file is
-    // in place leaves every old file; after it, each other file is a zone of
-    // its own, reported when it fails while the others still take their places.
+    // every file old or every file new; a file whose bytes would not change
+    // is left as it is. A failure before the record file is in place leaves
+    // every old file; after it, each other file is a zone of its own,
+    // reported when it fails while the others still take their places.
     bool put_in_place(std::string& error);
 
   private:
