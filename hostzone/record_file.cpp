@@ -576,6 +576,7 @@ bool OutputFiles::put_in_place(std::string& error) {
         }
     }
     const SignalsHeld held;
+    error.clear();
     bool placed = true;
     for (RecordFile& f : files_) {
         std::string reason;
