@@ -90,17 +90,15 @@ struct Misuse {
 };
 
 // Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
-// part before its first "=" is made of what addresses and prefix lengths are
-// made of (hexadecimal digits, ".", ":" and "/") and holds a "." or a ":",
-// as a network does and a file name seldom does. A mistyped network is then
-// misuse, not the name of a file.
+// part before its first "=" ends in "/" and a number, as a network does. A
+// mistyped network is then misuse, not the name of a file.
 bool names_network(std::string_view argument) {
-    const std::size_t equals = argument.find('=');
-    if (equals == std::string_view::npos)
-        return false;
-    const std::string_view before = argument.substr(0, equals);
-    return before.find_first_of(".:") != std::string_view::npos &&
-           before.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string_view::npos;
+    const std::string_view before = argument.substr(0, argument.find('='));
+    const std::size_t slash = before.rfind('/');
+    return before.size() != argument.size() && slash != std::string_view::npos &&
+           slash + 1 < before.size() &&
+           std::all_of(before.begin() + static_cast<std::ptrdiff_t>(slash) + 1, before.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Adds the argument of a --reverse, which `named` names in a report.
@@ -237,12 +235,13 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
-// Reports a failure as "path: reason", after what messages holds. Returns
-// the status, 1.
+// Reports a failure as "path: reason", after what messages holds, the path
+// escaped as the table's text is. Returns the status, 1.
 int fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
+    messages.put_escaped(path);
+    messages.put(": ");
+    messages.end_line_escaped(reason);
     messages.flush();
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
-                 static_cast<int>(reason.size()), reason.data());
     return 1;
 }
 
@@ -277,18 +276,20 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
     return -1;
 }
 
-int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
+int check_table(const char* hosts_path, const hostzone::ZoneOptions& options,
+                hostzone::Writer& messages) {
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
     hostzone::LineReader hosts(hosts_fd);
-    const bool found = hostzone::check(hosts, origin, messages, hosts_path);
+    const std::size_t problems =
+        hostzone::convert(hosts, options, hostzone::Outputs{{}, messages, hosts_path});
     close(hosts_fd);
     if (hosts.error() != 0)
         return fail(messages, hosts_path, hosts.error());
     messages.flush();
-    return found ? 1 : 0;
+    return problems != 0 ? 1 : 0;
 }
 
 // A file that a conversion writes: the record file or a reverse file.
@@ -383,9 +384,8 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return hostzone::Writer(output.file.fd(), false);
     });
 
-    const bool found_problem = hostzone::convert(
-        hosts, options,
-        hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
+    const bool found_problem =
+        hostzone::convert(hosts, options, hostzone::Outputs{writers, messages, hosts_path}) != 0;
     close(hosts_fd);
     // On a problem of the check, whose reports are written, as on a failure,
     // the destructors remove the new files and leave every old one as it was.
@@ -419,7 +419,10 @@ int main(int argc, char* argv[]) try {
         else
             out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                     "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-        return out.flush() ? 0 : fail(out, "hostzone: standard output", out.error());
+        if (out.flush())
+            return 0;
+        hostzone::Writer messages(STDERR_FILENO, false);
+        return fail(messages, "hostzone: standard output", out.error());
     }
 
     // On a terminal the echo comes line by line, and the table's text in it
@@ -429,8 +432,11 @@ int main(int argc, char* argv[]) try {
     if (!understood || !args.check)
         messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
-        if (misuse.fault != nullptr)
-            messages.put({"hostzone: ", misuse.argument, ": ", misuse.fault, "\n"});
+        if (misuse.fault != nullptr) {
+            messages.put("hostzone: ");
+            messages.put_escaped(misuse.argument);
+            messages.put({": ", misuse.fault, "\n"});
+        }
         put_usage(messages, program);
         messages.put("\a");
         messages.flush();
@@ -438,11 +444,14 @@ int main(int argc, char* argv[]) try {
     }
     hostzone::ZoneOptions options;
     options.loadable = args.loadable;
+    options.check = args.check || args.loadable;
+    options.write = !args.check;
+    options.reverse = !args.reverse.empty();
     options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
         return 2;
     if (args.check)
-        return check_table(args.paths[0], options.origin, messages);
+        return check_table(args.paths[0], options, messages);
     return convert_table(args, options, messages);
 } catch (const std::bad_alloc&) {
     return report_out_of_memory();

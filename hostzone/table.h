@@ -73,8 +73,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // Whether two names, as completed, are the same name.
 bool same_after_completion(std::string_view a, std::string_view b, std::string_view origin);
 
-// Why a name, with or without its final dot, is not a host name; nullptr
-// when it is one.
+// Why a name, with or without final dots, is not a host name; nullptr when
+// it is one. Final dots are written as one, so they are none of its labels.
 const char* host_name_fault(std::string_view name);
 
 // An address as inet_pton reads it: an IPv4 dotted quad or an IPv6 address.
@@ -85,5 +85,9 @@ struct Address {
 
 // False when text is neither form, which a colon tells apart.
 bool read_address(std::string_view text, Address& address);
+
+inline bool same_address(const Address& a, const Address& b) {
+    return a.v6 == b.v6 && a.bytes == b.bytes;
+}
 
 } // namespace hostzone

@@ -270,9 +270,18 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
     fails("a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
           {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
           "network\n" + usage, std::nullopt),
-    fails("a network without its prefix length", {"--reverse", "10.0.0.0=a.db", "hosts", "out"},
-          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0=a.db: no prefix length: "
-          "write NETWORK as ADDRESS/LENGTH\n" + usage, std::nullopt),
+    fails("a prefix length alone before =", {"--reverse", "/32=x.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse /32=x.db: not an IPv4 or IPv6 "
+          "network\n" + usage, std::nullopt),
+    fails("a network of one number", {"--reverse=10/8=ten.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse=10/8=ten.db: not an IPv4 or IPv6 "
+          "network\n" + usage, std::nullopt),
+    Case{.label = "an = after no prefix length names a FILE",
+         .args = {"--reverse", "10.0.0.0=a.db", "--reverse", "10.0.0.db=v2", "hosts", "out"},
+         .files = {{"hosts", "192.0.2.1 a.b\n"}},
+         .err = banner + "192.0.2.1 a.b\n",
+         .after = {{"10.0.0.0=a.db", std::nullopt},
+                   {"10.0.0.db=v2", "1.2.0.192.in-addr.arpa.\tIN\tPTR\ta.b.\n"}}},
     fails("a network without its file", {"--reverse=10.0.0.0/24=", "hosts", "out"},
           {{"hosts", table}}, {}, 2, "hostzone: --reverse=10.0.0.0/24=: no FILE after "
           "NETWORK=\n" + usage, std::nullopt),
