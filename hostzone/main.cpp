@@ -85,7 +85,8 @@ struct Arguments {
 // argument and what is wrong with it. Neither is set for a wrong number of
 // paths, which the usage alone tells.
 struct Misuse {
-    std::string argument;
+    std::string_view argument;
+    std::string_view separate; // the option's argument, when it is the next one
     const char* fault = nullptr;
 };
 
@@ -101,12 +102,13 @@ bool names_network(std::string_view argument) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Adds the argument of a --reverse, which `named` names in a report.
-bool add_reverse(Arguments& args, const char* argument, std::string named, Misuse& misuse) {
+// Adds the argument of a --reverse; on misuse sets misuse.fault, the caller
+// having set what it names.
+bool add_reverse(Arguments& args, const char* argument, Misuse& misuse) {
     const std::string_view text = argument;
     if (!names_network(text)) {
         if (!args.networks.empty()) {
-            misuse = {std::move(named), "a FILE for every network beside NETWORK=FILE"};
+            misuse.fault = "a FILE for every network beside NETWORK=FILE";
             return false;
         }
         // As ever, the last FILE given is the one written.
@@ -114,29 +116,25 @@ bool add_reverse(Arguments& args, const char* argument, std::string named, Misus
         return true;
     }
     if (!args.reverse.empty() && args.networks.empty()) {
-        misuse = {std::move(named), "NETWORK=FILE beside a FILE for every network"};
+        misuse.fault = "NETWORK=FILE beside a FILE for every network";
         return false;
     }
     const std::size_t equals = text.find('=');
     hostzone::Network network;
-    if (const char* fault = hostzone::read_network(text.substr(0, equals), network)) {
-        misuse = {std::move(named), fault};
+    misuse.fault = hostzone::read_network(text.substr(0, equals), network);
+    if (misuse.fault != nullptr)
         return false;
-    }
     const char* file = argument + equals + 1;
     if (*file == '\0') {
-        misuse = {std::move(named), "no FILE after NETWORK="};
+        misuse.fault = "no FILE after NETWORK=";
         return false;
     }
     for (std::size_t i = 0; i < args.networks.size(); ++i) {
-        const char* fault = hostzone::same_network(args.networks[i], network)
-                                ? "NETWORK given twice"
-                            : std::string_view(args.reverse[i]) == file ? "FILE given twice"
-                                                                        : nullptr;
-        if (fault != nullptr) {
-            misuse = {std::move(named), fault};
+        misuse.fault = hostzone::same_network(args.networks[i], network) ? "NETWORK given twice"
+                       : std::string_view(args.reverse[i]) == file       ? "FILE given twice"
+                                                                         : nullptr;
+        if (misuse.fault != nullptr)
             return false;
-        }
     }
     args.networks.push_back(network);
     args.reverse.push_back(file);
@@ -161,18 +159,18 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
         const std::string_view option = word.substr(0, equals);
         if (option == "--origin" || option == "--reverse") {
             const char* argument = argv[i] + equals + 1;
-            std::string named(word);
+            misuse = {word, {}, nullptr};
             if (equals == std::string_view::npos) {
                 if (++i == argc) {
-                    misuse = {argv[i - 1], "needs an argument"};
+                    misuse.fault = "needs an argument";
                     return false;
                 }
                 argument = argv[i];
-                named.append(" ").append(argument);
+                misuse.separate = argument;
             }
             if (option == "--origin")
                 args.origin = argument;
-            else if (!add_reverse(args, argument, std::move(named), misuse))
+            else if (!add_reverse(args, argument, misuse))
                 return false;
             continue;
         }
@@ -182,7 +180,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--loadable" ? &args.loadable
                                               : nullptr;
         if (flag == nullptr || equals != std::string_view::npos) {
-            misuse = {argv[i], flag == nullptr ? "unknown option" : "takes no argument"};
+            misuse = {argv[i], {}, flag == nullptr ? "unknown option" : "takes no argument"};
             return false;
         }
         *flag = true;
@@ -194,13 +192,13 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
     // An option among the paths would otherwise be taken for a file name.
     for (const char* path : args.paths) {
         if (!ended && std::string_view(path).starts_with("--")) {
-            misuse = {path, "options come before the paths"};
+            misuse = {path, {}, "options come before the paths"};
             return false;
         }
     }
     if (args.check) {
         if (args.loadable || !args.reverse.empty()) {
-            misuse = {"--check", "writes no file: no --loadable or --reverse"};
+            misuse = {"--check", {}, "writes no file: no --loadable or --reverse"};
             return false;
         }
         return args.paths.size() == 1;
@@ -397,6 +395,17 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
 } // namespace
 
 int main(int argc, char* argv[]) try {
+    // Before anything that allocates, the command line's scan too. Without
+    // the reserve nothing can be had: the report names the last argument,
+    // which in a command line of the right form is the file that the run
+    // writes, or the table that --check reads.
+    memory_reserve = std::malloc(4096);
+    if (memory_reserve == nullptr) {
+        if (argc > 1 && !std::string_view(argv[argc - 1]).starts_with("--"))
+            out_of_memory_path = argv[argc - 1];
+        return report_out_of_memory();
+    }
+    std::set_new_handler(give_back_memory);
     if (const int error = fill_standard_descriptors(); error != 0) {
         std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
         return 1;
@@ -408,10 +417,6 @@ int main(int argc, char* argv[]) try {
     const bool understood = scan_arguments(argc, argv, args, misuse);
     if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check ? 0 : 1];
-    memory_reserve = std::malloc(4096);
-    if (memory_reserve == nullptr)
-        return report_out_of_memory();
-    std::set_new_handler(give_back_memory);
     if (understood && (args.help || args.version)) {
         hostzone::Writer out(STDOUT_FILENO, false);
         if (args.help)
@@ -435,6 +440,10 @@ int main(int argc, char* argv[]) try {
         if (misuse.fault != nullptr) {
             messages.put("hostzone: ");
             messages.put_escaped(misuse.argument);
+            if (!misuse.separate.empty()) {
+                messages.put(" ");
+                messages.put_escaped(misuse.separate);
+            }
             messages.put({": ", misuse.fault, "\n"});
         }
         put_usage(messages, program);

@@ -232,11 +232,12 @@ TEST_P(LoadsAsMeant, OrIsRefused) {
     }
     ASSERT_EQ(converted.status, 0) << converted.err;
     if (!form.loadable) {
-        const auto kept = run(Invocation{"/bin/sh",
-                                         {"-c", "grep -P '^[^#\\s]+\\tIN\\t' hosts.txt > hosts.db"},
-                                         {},
-                                         dir.path(),
-                                         {}});
+        const auto kept =
+            run(Invocation{"/bin/sh",
+                           {"-c", "LC_ALL=C grep -a -P '^[^#\\s]+\\tIN\\t' hosts.txt > hosts.db"},
+                           {},
+                           dir.path(),
+                           {}});
         ASSERT_EQ(kept.status, 0) << kept.err;
     }
     const std::string written = dir.read("hosts.db");

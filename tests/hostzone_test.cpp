@@ -650,6 +650,8 @@ Case checks(const std::string& label, const std::vector<std::string>& options,
 }
 
 const std::string label64(64, 'a');
+const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                            std::string(63, 'c') + "." + std::string(61, 'd');
 const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                             std::string(63, 'c') + "." + std::string(61, 'd') + ".e";
 const std::string origin = "example.net";
@@ -688,6 +690,12 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
            "hosts:1: " + label64 + ".net: not a host name: label longer than 63 characters\n"),
     checks("a name of 254 characters", {}, "192.0.2.1 " + name254 + ".\n", 1,
            "hosts:1: " + name254 + ".: not a host name: longer than 253 characters\n"),
+    checks("a name of 253 characters, with a final dot or without", {},
+           "192.0.2.1 " + name253 + "\n192.0.2.2 z" + name253.substr(1) + ".\n", 0, ""),
+    checks("a name of 254 characters without its final dot", {},
+           "192.0.2.1 " + name253 + "e\n", 1,
+           "hosts:1: " + name253 + "e: not a host name: longer than 253 characters\n"),
+    checks("several final dots, written as one", {}, "10.9.9.9 ns.example.net..\n", 0, ""),
     checks("a completed name of 255 characters", {"--origin", name254.substr(0, 191)},
            "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + label64.substr(1) + "\n",
            1, "hosts:2: " + label64.substr(1) +
@@ -845,6 +853,139 @@ TEST(Checks, AHostileLineLeavesBothOldFiles) {
     }
 }
 
+// A table of count lines "10.A.B.C hN.example.net aN": its own host and its
+// own alias on each.
+std::string distinct_hosts(std::size_t count) {
+    std::string hosts;
+    for (std::size_t n = 1; n <= count; ++n)
+        hosts += "10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." +
+                 std::to_string(n & 255) + " h" + std::to_string(n) + ".example.net a" +
+                 std::to_string(n) + "\n";
+    return hosts;
+}
+
+// The check keeps every name and address of a table, whatever its size: a
+// conflict after a thousand lines is found, and tables of sixty thousand and
+// a million lines, each name once, have none.
+TEST(LargeTable, TheCheckFindsWhatIsGivenTwiceAnywhere) {
+    struct Size {
+        std::string hosts;
+        int status;
+        std::string err;
+    };
+    const Size sizes[] = {
+        {distinct_hosts(1000) + "10.255.0.1 h1001.example.net a1\n", 1,
+         "hosts:1001: a1: an alias of h1001.example.net, and of h1.example.net at line 1\n"},
+        {distinct_hosts(60000), 0, ""},
+        {distinct_hosts(1000000), 0, ""},
+    };
+    for (const Size& size : sizes) {
+        TempDir dir;
+        dir.write("hosts", size.hosts);
+        const auto o = run(Invocation{
+            HOSTZONE_BINARY, {"--check", "--origin", origin, "hosts"}, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, size.status) << size.hosts.size();
+        EXPECT_EQ(o.err, size.err) << size.hosts.size();
+    }
+}
+
+// A name of 3 MiB among 65,000 hosts is a name too long for the check, and is
+// converted as it is.
+TEST(LargeTable, ANameOfMebibytesAmongManyHosts) {
+    const std::string name = std::string(3 << 20, 'a') + ".b";
+    const std::string hosts = "10.0.0.1\t" + name + "\n" + distinct_hosts(65000);
+    const std::string report =
+        "hosts:1: " + name + ": not a host name: longer than 253 characters\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "hosts"},
+          std::vector<std::string>{"--loadable", "--reverse", "rev", "hosts", "out"}}) {
+        TempDir dir;
+        dir.write("hosts", hosts);
+        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 1) << args[0];
+        EXPECT_NE(o.err.find(report), std::string::npos) << args[0];
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << args[0];
+    }
+    TempDir dir;
+    dir.write("hosts", hosts);
+    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(dir.read("out").substr(0, name.size() + 16), name + ".\tIN\tA\t10.0.0.1\n");
+}
+
+// The PTR record of a host outside DOMAIN names it, so --loadable checks its
+// name as it checks the names of the zone.
+TEST(Checks, ThePtrTargetOfAHostOutsideTheZone) {
+    const std::pair<std::string, std::string> names[] = {
+        {"relay..ampr.example", "empty label"},
+        {std::string(70, 'r') + ".ampr.example", "label longer than 63 characters"},
+        {"relay_gw.ampr.example", "holds a character other than a letter, digit, hyphen or dot"},
+        {"a(b.ampr.example", "holds a character other than a letter, digit, hyphen or dot"},
+        {"*.ampr.example", "holds a character other than a letter, digit, hyphen or dot"},
+        {"-bad-.ampr.example", "label begins with a hyphen"},
+    };
+    for (const auto& [name, fault] : names) {
+        TempDir dir;
+        dir.write("hosts", "10.0.0.1 gw\n44.128.1.1 " + name + "\n");
+        const auto o =
+            run(Invocation{HOSTZONE_BINARY,
+                           {"--loadable", "--origin", "node.example", "--reverse",
+                            "10.0.0.0/24=a.db", "--reverse", "44.128.1.0/24=b.db", "hosts", "out"},
+                           {},
+                           dir.path(),
+                           {}});
+        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_EQ(lines_beginning(o.err, "hosts:"),
+                  "hosts:2: " + name + ": not a host name: " + fault + "\nhosts:2: " + name +
+                      ": not in node.example\n")
+            << name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << name;
+    }
+}
+
+// Under every limit of the address space from what barely starts a process
+// on, a run ends as documented, status 1 when memory runs out, and leaves no
+// new file. A limit under which the dynamic loader cannot map the C library
+// ends before hostzone runs (127), and is passed over.
+TEST(LargeTable, RunningOutOfMemoryEndsEveryRunWithItsStatus) {
+    struct Form {
+        std::vector<std::string> args;
+        std::ptrdiff_t entries; // in the directory after a run that succeeds
+    };
+    const Form forms[] = {
+        {{"--loadable", "--origin", "example.net", "--reverse", "192.0.2.0/24=rev", "hosts", "out"},
+         3},
+        {{"--check", "--origin", "example.net", "hosts"}, 1},
+        {{"hosts", "out"}, 2},
+    };
+    for (const Form& form : forms) {
+        for (std::size_t limit = 2400000; limit <= 10000000; limit += 100000) {
+            TempDir dir;
+            dir.write("hosts", "# the hosts\n192.0.2.1 gw.example.net router\n192.0.2.2 ns\n");
+            Invocation inv{HOSTZONE_BINARY, form.args, {}, dir.path(), {}};
+            inv.memory_limit = limit;
+            const auto o = run(inv);
+            if (o.status == 127)
+                continue;
+            EXPECT_TRUE(o.status == 0 || o.status == 1) << form.args[0] << " " << limit << o.err;
+            if (o.status == 1) {
+                EXPECT_NE(o.err.find(": Cannot allocate memory\n"), std::string::npos)
+                    << form.args[0] << " " << limit << o.err;
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                    std::filesystem::directory_iterator()),
+                      o.status == 0 ? form.entries : 1)
+                << form.args[0] << " " << limit;
+        }
+    }
+}
+
 // A write error stops the conversion of a large table: reported once, last,
 // after an echo of no more than the table.
 TEST(LargeTable, WriteErrorStopsIt) {
@@ -873,30 +1014,36 @@ TEST(NameServer, LoadsTheRecordsAsDocumented) {
     if (checkzone.empty())
         GTEST_SKIP() << "named-checkzone not found";
     TempDir dir;
-    dir.write("hosts", "# Hosts of the example network\r\n"
-                       "127.0.0.1\tlocalhost.example.net\n"
-                       "192.0.2.1\tgw.example.net\trouter.example.net\n"
-                       "  # the second rack\n"
-                       "192.0.2.10\tns.example.net.\tdns.example.net.\r\n"
-                       "192.0.2.20\tbbs.example.net\ttelnet.example.net.\t# the user service\n"
-                       "192.0.2.99\n"
-                       "\t192.0.2.98 # spare\n"
-                       "   \n"
-                       "x\n"
-                       "ab\r\n"
-                       "\n"
-                       "192.0.2.21 mail.example.net\r\n"
-                       "192.0.2.22 www.example.net. web.example.net.\n"
-                       "# IPv6\n"
-                       "2001:db8::1 gw6.example.net router6.example.net\r\n"
-                       "2001:db8::53 ns6.example.net. # secondary\r\n");
+    // A copied line with a NUL and one with a byte that is no UTF-8, which
+    // grep would take for the end of a text file.
+    dir.write("hosts", std::string("# Hosts of the example network\r\n"
+                                   "127.0.0.1\tlocalhost.example.net\n"
+                                   "x\0y\n"
+                                   "# caf\xe9\n",
+                                   75) +
+                           "192.0.2.1\tgw.example.net\trouter.example.net\n"
+                           "  # the second rack\n"
+                           "192.0.2.10\tns.example.net.\tdns.example.net.\r\n"
+                           "192.0.2.20\tbbs.example.net\ttelnet.example.net.\t# the user service\n"
+                           "192.0.2.99\n"
+                           "\t192.0.2.98 # spare\n"
+                           "   \n"
+                           "x\n"
+                           "ab\r\n"
+                           "\n"
+                           "192.0.2.21 mail.example.net\r\n"
+                           "192.0.2.22 www.example.net. web.example.net.\n"
+                           "# IPv6\n"
+                           "2001:db8::1 gw6.example.net router6.example.net\r\n"
+                           "2001:db8::53 ns6.example.net. # secondary\r\n");
     ASSERT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "hosts.db"}, {}, dir.path(), {}}).status,
               0);
-    const auto kept = run(Invocation{"/bin/sh",
-                                     {"-c", "grep -P '^[^#\\s]+\\tIN\\t' hosts.db > records.db"},
-                                     {},
-                                     dir.path(),
-                                     {}});
+    const auto kept =
+        run(Invocation{"/bin/sh",
+                       {"-c", "LC_ALL=C grep -a -P '^[^#\\s]+\\tIN\\t' hosts.db > records.db"},
+                       {},
+                       dir.path(),
+                       {}});
     ASSERT_EQ(kept.status, 0) << kept.err;
     dir.write("zone", "$ORIGIN example.net.\n"
                       "$TTL 3600\n"
