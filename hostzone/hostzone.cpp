@@ -99,15 +99,15 @@ class Converter {
         if (!h.is_host) {
             // A line that gives no record is copied through.
             out_.records[0].put({options_.loadable ? ";" : "", comment_text(line), "\n"});
-            out_.messages.end_line_escaped(line);
-            return;
+        } else {
+            plain_line_ = h.plain;
+            if (h.comment != std::string_view::npos)
+                out_.records[0].put(
+                    {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
+            write_records(h, records);
         }
-        plain_line_ = h.plain;
-        if (h.comment != std::string_view::npos)
-            out_.records[0].put(
-                {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
-        write_records(h, records);
-        out_.messages.end_line_escaped(line.substr(0, h.comment));
+        if (options_.echo)
+            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
     }
 
     void finish() {
@@ -122,14 +122,14 @@ class Converter {
     // name (the check reports that as a problem).
     void report_left_out(const HostLine& h, const LineRecords& r) {
         if (!options_.check && r.reverse_wanted && !r.is_address)
-            reports_.report(Weight::note, line_number_, {h.address, ": not an address"});
+            reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
         if (r.canonical_outside)
-            reports_.report(Weight::note, line_number_,
+            reports_.report(Weight::warning, line_number_,
                             {r.canonical, ": not in ", options_.origin});
         if (r.in_no_network)
-            reports_.report(Weight::note, line_number_, {h.address, ": in no reverse network"});
+            reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
         if (r.alias_outside)
-            reports_.report(Weight::note, line_number_, {r.alias, ": not in ", options_.origin});
+            reports_.report(Weight::warning, line_number_, {r.alias, ": not in ", options_.origin});
     }
 
     void write_records(const HostLine& h, const LineRecords& r) {

@@ -18,7 +18,8 @@ struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dot; empty: none
     bool loadable = false;   // copied lines become comments
     bool check = false;      // check the records (--check and --loadable)
-    bool write = true;       // write the records and echo the table (all but --check)
+    bool write = true;       // write the records (all but --check)
+    bool echo = true;        // echo the table (neither --check nor --quiet)
     // PTR records are made: written to the reverse files, or with --check
     // checked. With networks, the PTR record of an address goes to the
     // reverse file of the longest network that holds it, reverse file i
@@ -54,9 +55,9 @@ struct LineRecords {
 // The one place that says what records a host line gives.
 LineRecords decide(const HostLine& h, const ZoneOptions& options);
 
-// How a report counts: a problem makes the run fail; a warning, or a note of
-// what the conversion leaves out, does not.
-enum class Weight { problem, warning, note };
+// How a report counts: a problem makes the run fail; a warning, such as a
+// note of what the conversion leaves out, does not.
+enum class Weight { problem, warning };
 
 // Writes the reports on the table to messages, each as "HOSTS:LINE: " and
 // its pieces, escaped as the table's text is, and counts the problems.

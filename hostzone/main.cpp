@@ -73,6 +73,7 @@ struct Arguments {
     bool version = false;
     bool check = false;
     bool loadable = false;
+    bool quiet = false;
     const char* origin = nullptr;
     // The reverse files; with networks, reverse[i] takes the records of
     // networks[i], and without, the one file takes them all.
@@ -178,6 +179,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--version"  ? &args.version
                      : option == "--check"    ? &args.check
                      : option == "--loadable" ? &args.loadable
+                     : option == "--quiet"    ? &args.quiet
                                               : nullptr;
         if (flag == nullptr || equals != std::string_view::npos) {
             misuse = {argv[i], {}, flag == nullptr ? "unknown option" : "takes no argument"};
@@ -197,8 +199,8 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
         }
     }
     if (args.check) {
-        if (args.loadable || !args.reverse.empty()) {
-            misuse = {"--check", {}, "writes no file: no --loadable or --reverse"};
+        if (args.loadable || args.reverse.size() != args.networks.size()) {
+            misuse = {"--check", {}, "writes no file: no --loadable or --reverse FILE"};
             return false;
         }
         return args.paths.size() == 1;
@@ -208,9 +210,10 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 
 void put_usage(hostzone::Writer& out, const char* program) {
     const std::string_view forms[] = {
-        " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
+        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
         " input-hosts.net output-domain.txt\n",
-        " --check [--origin DOMAIN] input-hosts.net\n", " --help\n", " --version\n"};
+        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n",
+        " --help\n", " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
@@ -227,10 +230,23 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
         "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
         "                    going to the longest NETWORK that holds it\n"
-        "  --check           report the problems of the host table; write no file\n"
+        "  --check           report the problems of the host table; write no file, and with\n"
+        "                    --reverse NETWORK=FILE check the PTR records' names\n"
+        "  --quiet           write no banner and no echo, only the reports and failures\n"
         "  --help            write this usage\n"
         "  --version         write the version\n"
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
+}
+
+// Ends the reports on a table that has problems with their count.
+void report_problems(hostzone::Writer& messages, std::string_view hosts_path, std::size_t problems,
+                     bool files) {
+    messages.put("hostzone: ");
+    messages.put_escaped(hosts_path);
+    messages.put(": ");
+    messages.put_decimal(problems);
+    messages.put(problems == 1 ? " problem" : " problems");
+    messages.end_line(files ? ": no file replaced" : "");
 }
 
 // Reports a failure as "path: reason", after what messages holds, the path
@@ -286,6 +302,8 @@ int check_table(const char* hosts_path, const hostzone::ZoneOptions& options,
     close(hosts_fd);
     if (hosts.error() != 0)
         return fail(messages, hosts_path, hosts.error());
+    if (problems != 0)
+        report_problems(messages, hosts_path, problems, false);
     messages.flush();
     return problems != 0 ? 1 : 0;
 }
@@ -382,12 +400,14 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return hostzone::Writer(output.file.fd(), false);
     });
 
-    const bool found_problem =
-        hostzone::convert(hosts, options, hostzone::Outputs{writers, messages, hosts_path}) != 0;
+    const std::size_t problems =
+        hostzone::convert(hosts, options, hostzone::Outputs{writers, messages, hosts_path});
     close(hosts_fd);
+    if (problems != 0 && hosts.error() == 0)
+        report_problems(messages, hosts_path, problems, true);
     // On a problem of the check, whose reports are written, as on a failure,
     // the destructors remove the new files and leave every old one as it was.
-    if (finish_outputs(messages, hosts, hosts_path, writers, outputs, found_problem) != 0)
+    if (finish_outputs(messages, hosts, hosts_path, writers, outputs, problems != 0) != 0)
         return 1;
     return put_outputs_in_place(messages, outputs);
 }
@@ -434,7 +454,7 @@ int main(int argc, char* argv[]) try {
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || !args.check)
+    if (!understood || (!args.check && !args.quiet))
         messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
         if (misuse.fault != nullptr) {
@@ -455,6 +475,7 @@ int main(int argc, char* argv[]) try {
     options.loadable = args.loadable;
     options.check = args.check || args.loadable;
     options.write = !args.check;
+    options.echo = !args.check && !args.quiet;
     options.reverse = !args.reverse.empty();
     options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))

@@ -317,16 +317,17 @@ TEST(Terminal, EscapesTheTable) {
                               "\x1b[2J\x1b[H\r\n"
                               "bad\b\b\baddress h.example.net\n"
                               "# a \\ and \xc2\x9b, caf\xc3\xa9\n";
-    const std::string reports_raw = "hosts:1: \x1b]0;owned\a.example.org: not in example.net\n";
+    const std::string reports_raw =
+        "hosts:1: warning: \x1b]0;owned\a.example.org: not in example.net\n";
     const std::string banner = "hostzone: host table to domain name records\n";
-    const std::string raw = banner + reports_raw + "192.0.2.1 \x1b]0;owned\a.example.org gw\t\n" +
-                            "\x1b[2J\x1b[H\r\n" + "hosts:3: bad\b\b\baddress: not an address\n" +
-                            "bad\b\b\baddress h.example.net\n" +
-                            "# a \\ and \xc2\x9b, caf\xc3\xa9\n";
+    const std::string raw =
+        banner + reports_raw + "192.0.2.1 \x1b]0;owned\a.example.org gw\t\n" + "\x1b[2J\x1b[H\r\n" +
+        "hosts:3: warning: bad\b\b\baddress: not an address\n" +
+        "bad\b\b\baddress h.example.net\n" + "# a \\ and \xc2\x9b, caf\xc3\xa9\n";
     const std::string escaped =
-        banner + "hosts:1: \\x1b]0;owned\\x07.example.org: not in example.net\n" +
+        banner + "hosts:1: warning: \\x1b]0;owned\\x07.example.org: not in example.net\n" +
         "192.0.2.1 \\x1b]0;owned\\x07.example.org gw\t\n" + "\\x1b[2J\\x1b[H\r\n" +
-        "hosts:3: bad\\x08\\x08\\x08address: not an address\n" +
+        "hosts:3: warning: bad\\x08\\x08\\x08address: not an address\n" +
         "bad\\x08\\x08\\x08address h.example.net\n" + "# a \\\\ and \\xc2\\x9b, caf\xc3\xa9\n";
     for (const bool terminal : {true, false}) {
         TempDir dir;

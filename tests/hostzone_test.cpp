@@ -170,11 +170,11 @@ Case fails(const std::string& label, const std::vector<std::string>& args,
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
+    " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
     "output-domain.txt\n"
     "       " +
     program +
-    " --check [--origin DOMAIN] input-hosts.net\n"
+    " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
     "       " +
     program +
     " --help\n"
@@ -191,7 +191,9 @@ const std::string usage_text =
     "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
     "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
     "                    going to the longest NETWORK that holds it\n"
-    "  --check           report the problems of the host table; write no file\n"
+    "  --check           report the problems of the host table; write no file, and with\n"
+    "                    --reverse NETWORK=FILE check the PTR records' names\n"
+    "  --quiet           write no banner and no echo, only the reports and failures\n"
     "  --help            write this usage\n"
     "  --version         write the version\n"
     "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           usage, std::nullopt),
     fails("a check that would write", {"--check", "--reverse", "out", "hosts"},
           {{"hosts", table}}, {}, 2,
-          "hostzone: --check: writes no file: no --loadable or --reverse\n" + usage,
+          "hostzone: --check: writes no file: no --loadable or --reverse FILE\n" + usage,
           std::nullopt),
     fails("an origin that is no host name", {"--origin", "a_b.net", "hosts", "out"},
           {{"hosts", table}}, {}, 2,
@@ -411,11 +413,26 @@ const std::string zone_records_end = "www.example.net.\tIN\tA\t10.0.0.3\n"
                                      "bad.example.net.\tIN\tA\tbogus\n";
 const std::string v6_reverse =
     "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\tIN\tPTR\t";
-const std::string not_in_zone = "hosts:11: a.other.org: not in example.net\n";
-const std::string not_an_address = "hosts:13: bogus: not an address\n";
+const std::string not_in_zone = "hosts:11: warning: a.other.org: not in example.net\n";
+const std::string not_an_address = "hosts:13: warning: bogus: not an address\n";
 
 std::string no_record(int line) {
     return "hosts:" + std::to_string(line) + ": warning: no host name: the line gives no record\n";
+}
+
+// The line that ends the reports on the table "hosts" when the reports hold
+// problems, lines that begin "hosts:" and say no "warning:"; files: with
+// --loadable, which then replaces no file.
+std::string problem_count(const std::string& reports, bool files) {
+    std::size_t problems = 0;
+    std::istringstream in(reports);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("hosts:") && line.find(": warning: ") == std::string::npos)
+            ++problems;
+    if (problems == 0)
+        return "";
+    return "hostzone: hosts: " + std::to_string(problems) +
+           (problems == 1 ? " problem" : " problems") + (files ? ": no file replaced\n" : "\n");
 }
 
 // A conversion of a table, every_kind unless told, into "out" with the
@@ -432,7 +449,7 @@ Case with_options(const std::string& label, const std::vector<std::string>& opti
         .args = args,
         .files = {{"hosts", hosts}},
         .status = status,
-        .err = banner + err,
+        .err = banner + err + problem_count(err, true),
         .after = {{"out", status == 0 ? std::optional(records) : std::nullopt}, {"rev", reverse}}};
 }
 
@@ -502,10 +519,10 @@ INSTANTIATE_TEST_SUITE_P(ReverseNames, Hostzone, ::testing::Values(
     reverse_name("IPv6 with an IPv4 part", "::ffff:192.0.2.1",
                  "1.0.2.0.0.0.0.c.f.f.f.f.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
                  "\tIN\tPTR\th.example.\n", ""),
-    reverse_name("a byte too large", "192.0.2.300", "", "hosts:1: 192.0.2.300: not an address\n"),
-    reverse_name("IPv4 in short", "10.1", "", "hosts:1: 10.1: not an address\n"),
-    reverse_name("two double colons", "1::2::3", "", "hosts:1: 1::2::3: not an address\n"),
-    reverse_name("a name", "gw.example.net", "", "hosts:1: gw.example.net: not an address\n")
+    reverse_name("a byte too large", "192.0.2.300", "", "hosts:1: warning: 192.0.2.300: not an address\n"),
+    reverse_name("IPv4 in short", "10.1", "", "hosts:1: warning: 10.1: not an address\n"),
+    reverse_name("two double colons", "1::2::3", "", "hosts:1: warning: 1::2::3: not an address\n"),
+    reverse_name("a name", "gw.example.net", "", "hosts:1: warning: gw.example.net: not an address\n")
 ), case_name<Case>);
 // clang-format on
 
@@ -615,10 +632,10 @@ INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
                        "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
             {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
                                "hosts.net in 2001:db8:44::/48\n" + v6_44_host}},
-           "hosts.net:5: relay.ampr.example.: not in node.example\n"
-           "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
-           "hosts.net:10: 192.0.2.9: in no reverse network\n"
-           "hosts.net:11: other.example.org: not in node.example\n"),
+           "hosts.net:5: warning: relay.ampr.example.: not in node.example\n"
+           "hosts.net:9: warning: 2001:db8:45::1: in no reverse network\n"
+           "hosts.net:10: warning: 192.0.2.9: in no reverse network\n"
+           "hosts.net:11: warning: other.example.org: not in node.example\n"),
     routes("without a zone", {},
            {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
                           "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
@@ -627,10 +644,10 @@ INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
                             "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
             {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
             {"2001-db8-44.db", v6_44_host}},
-           "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
-           "hosts.net:10: 192.0.2.9: in no reverse network\n"
-           "hosts.net:11: 198.51.100.1: in no reverse network\n"
-           "hosts.net:12: bogus: not an address\n",
+           "hosts.net:9: warning: 2001:db8:45::1: in no reverse network\n"
+           "hosts.net:10: warning: 192.0.2.9: in no reverse network\n"
+           "hosts.net:11: warning: 198.51.100.1: in no reverse network\n"
+           "hosts.net:12: warning: bogus: not an address\n",
            "bogus bad.node.example\n")
 ), case_name<Case>);
 // clang-format on
@@ -645,7 +662,7 @@ Case checks(const std::string& label, const std::vector<std::string>& options,
             .args = args,
             .files = {{"hosts", hosts}},
             .status = status,
-            .err = err,
+            .err = err + problem_count(err, false),
             .entries = 1};
 }
 
@@ -729,8 +746,8 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
            "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"),
     checks("a name outside the origin", {"--origin", "example.net."},
            "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 0,
-           "hosts:2: ns.example.org: not in example.net\n"
-           "hosts:3: notexample.net: not in example.net\n"),
+           "hosts:2: warning: ns.example.org: not in example.net\n"
+           "hosts:3: warning: notexample.net: not in example.net\n"),
     checks("lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 0,
            no_record(4)),
     checks("CR LF lines", {"--origin", origin},
@@ -771,12 +788,12 @@ INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Hostzone, ::testing::Values(
     checks("an outside name that an alias points to", {"--origin", origin},
            "192.0.2.4 bad_name.other.org gw\n", 1,
            "hosts:1: bad_name.other.org: " + not_host_name +
-           "hosts:1: bad_name.other.org: not in example.net\n"),
+           "hosts:1: warning: bad_name.other.org: not in example.net\n"),
     checks("outside names that are not written", {"--origin", origin},
            "192.0.2.5 evil(x).other.org. evil(y).other.org\nbogus a.other.org\n", 0,
-           "hosts:1: evil(x).other.org.: not in example.net\n"
-           "hosts:1: evil(y).other.org: not in example.net\n"
-           "hosts:2: a.other.org: not in example.net\n"),
+           "hosts:1: warning: evil(x).other.org.: not in example.net\n"
+           "hosts:1: warning: evil(y).other.org: not in example.net\n"
+           "hosts:2: warning: a.other.org: not in example.net\n"),
     checks("a third and later names", {}, "192.0.2.3 a.b c.d e f\t# g h\n", 0,
            "hosts:1: warning: e: ignored: a line gives at most two names\n"
            "hosts:1: warning: f: ignored: a line gives at most two names\n"),
@@ -788,7 +805,54 @@ INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Hostzone, ::testing::Values(
            {"--origin", origin},
            "# hosts\n  # the second rack\nx\n\t\n192.0.2.9\n"
            "192.0.2.1 gw\n44.128.1.1 relay.ampr.example. relay\n", 0,
-           no_record(5) + "hosts:7: relay.ampr.example.: not in example.net\n")
+           no_record(5) + "hosts:7: warning: relay.ampr.example.: not in example.net\n")
+), case_name<Case>);
+
+// --quiet leaves out the banner and the echo, and nothing else.
+INSTANTIATE_TEST_SUITE_P(Quiet, Hostzone, ::testing::Values(
+    Case{.label = "a conversion", .args = {"--quiet", "--origin", "node.example", "hosts", "out"},
+         .files = {{"hosts", "# c\n10.0.0.1 gw\n10.0.0.2 x.other\n"}},
+         .err = "hosts:3: warning: x.other: not in node.example\n",
+         .after = {{"out", "# c\ngw.node.example.\tIN\tA\t10.0.0.1\n"}}},
+    Case{.label = "a conversion that the check refuses",
+         .args = {"--quiet", "--loadable", "hosts", "out"},
+         .files = {{"hosts", "10.0.0.1 a_b.example\n10.0.0.2 c\n"}},
+         .status = 1,
+         .err = "hosts:1: a_b.example: " + not_host_name + "hosts:2: c: becomes a top-level name\n"
+                "hostzone: hosts: 2 problems: no file replaced\n",
+         .after = {{"out", std::nullopt}}},
+    Case{.label = "a check", .args = {"--check", "--quiet", "hosts"},
+         .files = {{"hosts", "10.0.0.1 a_b.example\n"}},
+         .status = 1,
+         .err = "hosts:1: a_b.example: " + not_host_name + "hostzone: hosts: 1 problem\n",
+         .entries = 1},
+    Case{.label = "misuse still shows the banner", .args = {"--quiet", "hosts"},
+         .status = 2, .err = banner + usage}
+), case_name<Case>);
+
+// --check with networks writes no file, and checks what the PTR records name.
+INSTANTIATE_TEST_SUITE_P(CheckNetworks, Hostzone, ::testing::Values(
+    [] {
+        std::vector<std::string> args = {"--check", "--origin", "node.example"};
+        args.insert(args.end(), network_options.begin(), network_options.end());
+        args.push_back("hosts.net");
+        return Case{.label = "every network",
+                    .args = args,
+                    .files = {{"hosts.net", networks_table + "44.128.1.3 relay_gw.ampr.example\n"}},
+                    .status = 1,
+                    .err = "hosts.net:5: warning: relay.ampr.example.: not in node.example\n"
+                           "hosts.net:9: warning: 2001:db8:45::1: in no reverse network\n"
+                           "hosts.net:10: warning: 192.0.2.9: in no reverse network\n"
+                           "hosts.net:11: warning: other.example.org: not in node.example\n"
+                           "hosts.net:12: relay_gw.ampr.example: " + not_host_name +
+                           "hosts.net:12: warning: relay_gw.ampr.example: not in node.example\n"
+                           "hostzone: hosts.net: 1 problem\n",
+                    .entries = 1};
+    }(),
+    fails("a check with a FILE for every host", {"--check", "--reverse", "rev", "hosts"},
+          {{"hosts", table}}, {}, 2,
+          "hostzone: --check: writes no file: no --loadable or --reverse FILE\n" + usage,
+          std::nullopt)
 ), case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(CleanTables, Hostzone, ::testing::Values(
@@ -875,7 +939,8 @@ TEST(LargeTable, TheCheckFindsWhatIsGivenTwiceAnywhere) {
     };
     const Size sizes[] = {
         {distinct_hosts(1000) + "10.255.0.1 h1001.example.net a1\n", 1,
-         "hosts:1001: a1: an alias of h1001.example.net, and of h1.example.net at line 1\n"},
+         "hosts:1001: a1: an alias of h1001.example.net, and of h1.example.net at line 1\n"
+         "hostzone: hosts: 1 problem\n"},
         {distinct_hosts(60000), 0, ""},
         {distinct_hosts(1000000), 0, ""},
     };
@@ -939,9 +1004,10 @@ TEST(Checks, ThePtrTargetOfAHostOutsideTheZone) {
                            {}});
         EXPECT_EQ(o.status, 1) << name;
         EXPECT_EQ(lines_beginning(o.err, "hosts:"),
-                  "hosts:2: " + name + ": not a host name: " + fault + "\nhosts:2: " + name +
-                      ": not in node.example\n")
+                  "hosts:2: " + name + ": not a host name: " + fault +
+                      "\nhosts:2: warning: " + name + ": not in node.example\n")
             << name;
+        EXPECT_TRUE(o.err.ends_with("\nhostzone: hosts: 1 problem: no file replaced\n")) << o.err;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                                 std::filesystem::directory_iterator()),
                   1)
