@@ -391,4 +391,45 @@ TEST(Terminal, EscapesTheCheck) {
     }
 }
 
+// On a terminal the table's path and the arguments are escaped wherever a
+// report names them, as the table's text is.
+TEST(Terminal, EscapesThePathsAndArguments) {
+    const std::string path = "t\x1b]0;PWN\a.net";
+    const std::string escaped = "t\\x1b]0;PWN\\x07.net";
+    const struct {
+        std::vector<std::string> args;
+        bool table; // the table is there
+        std::string report;
+    } cases[] = {
+        {{"--origin", "example.net", path, "out"},
+         true,
+         escaped + ":1: warning: gw.other.org: not in example.net\n"},
+        {{"--check", "--origin", "example.net", path},
+         true,
+         escaped + ":1: warning: gw.other.org: not in example.net\n"},
+        {{"--loadable", "--origin", "example.net", path, "out"},
+         true,
+         "hostzone: " + escaped + ": 1 problem: no file replaced\n"},
+        {{path, "out"}, false, escaped + ": No such file or directory\n"},
+        {{"--origin", "a\x1b[2Jb", path, "out"},
+         true,
+         "hostzone: --origin a\\x1b[2Jb: holds a character other than a letter, digit, "
+         "hyphen or dot\n"},
+        {{"--\x1b]0;x\a", path, "out"}, true, "hostzone: --\\x1b]0;x\\x07: unknown option\n"},
+        {{"--reverse", "10.0.0.0/24=" + path, "--reverse", path, path, "out"},
+         true,
+         "hostzone: --reverse " + escaped + ": a FILE for every network beside NETWORK=FILE\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.table)
+            dir.write(path, "10.0.0.1 gw.other.org\n10.0.0.2 a_b\n");
+        Invocation inv{HOSTZONE_BINARY, c.args, {}, dir.path(), {}};
+        inv.stderr_terminal = true;
+        const auto o = run(inv);
+        EXPECT_NE(o.err.find(c.report), std::string::npos) << c.args[0] << "\n" << o.err;
+        EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << c.args[0] << "\n" << o.err;
+    }
+}
+
 } // namespace
