@@ -128,7 +128,8 @@ bool plain(std::string_view line) {
     return true;
 }
 
-// The table of an input: with long_names, each line that begins with "!" is
+// The table of an input: with long_names (a quarter of the inputs, since
+// each such name slows the run), each line that begins with "!" is
 // a host whose name is the rest of the line repeated past a MiB, so that
 // names of any length meet the check and the conversion among other lines.
 std::string table_of(std::string_view input, bool long_names) {
@@ -141,7 +142,7 @@ std::string table_of(std::string_view input, bool long_names) {
             continue;
         }
         table.append("10.0.0.1\t");
-        while (table.size() < (std::size_t{1} << 20))
+        for (const std::size_t start = table.size(); table.size() - start < (std::size_t{1} << 20);)
             table.append(line.substr(1));
         table.append("\n");
     }
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool origin = (data[0] & 2) != 0;
     const bool reverse = (data[0] & 4) != 0;
     const std::string table = table_of(
-        std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), (data[0] & 16) != 0);
+        std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), (data[0] & 48) == 48);
     const std::string_view input = table;
     const int hosts_fd = memory_file(input);
     const int records_fd = memory_file({});
