@@ -1020,6 +1020,9 @@ TEST(Checks, ThePtrTargetOfAHostOutsideTheZone) {
 // new file. A limit under which the dynamic loader cannot map the C library
 // ends before hostzone runs (127), and is passed over.
 TEST(LargeTable, RunningOutOfMemoryEndsEveryRunWithItsStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
+#endif
     struct Form {
         std::vector<std::string> args;
         std::ptrdiff_t entries; // in the directory after a run that succeeds
