@@ -97,6 +97,10 @@ struct NameUse {
     std::string_view other;
     std::uint32_t line;
     bool is_alias;
+    // A host's address, kept beside the name so that the uses sorted by name
+    // are gone through without a look at the texts.
+    bool has_address;
+    Address address;
 };
 
 // An address of an address record, and its host, by its place among the
@@ -141,8 +145,15 @@ struct Checker::Uses {
     }
 };
 
-Checker::Checker(std::string_view origin, Reports& reports)
-    : origin_(origin), reports_(reports), uses_(std::make_unique<Uses>()) {}
+// The uses are set aside for a table of lines of about 32 bytes, each with
+// a host and an alias, so that for such a table no vector grows, which would
+// hold the old uses and the new at once: the check's memory goal is 200 bytes
+// a line. Memory set aside and not used is not touched.
+Checker::Checker(std::string_view origin, std::size_t table_size, Reports& reports)
+    : origin_(origin), reports_(reports), uses_(std::make_unique<Uses>()) {
+    uses_->names.reserve(table_size / 16);
+    uses_->addresses.reserve(table_size / 32);
+}
 
 Checker::~Checker() = default;
 
@@ -221,11 +232,13 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
         if (r.is_address)
             uses.addresses.push_back(
                 {r.address, line32, static_cast<std::uint32_t>(uses.names.size())});
-        uses.names.push_back({uses.hash(uses.key), canonical, uses.keep(h.address), line32, false});
+        uses.names.push_back({uses.hash(uses.key), canonical, uses.keep(h.address), line32, false,
+                              r.is_address, r.address});
     }
     if (r.alias_record && !itself) {
         make_key(r.alias, origin_, uses.key);
-        uses.names.push_back({uses.hash(uses.key), uses.keep(r.alias), canonical, line32, true});
+        uses.names.push_back(
+            {uses.hash(uses.key), uses.keep(r.alias), canonical, line32, true, false, {}});
     }
 }
 
@@ -281,7 +294,8 @@ void Checker::report_conflicts() {
             std::string_view alias_host;
             std::array<std::optional<Address>, 2> first_address; // IPv4, IPv6
             for (auto u = first; u != end; ++u) {
-                if (done[static_cast<std::size_t>(u - run)] || !same_name(u->name, first->name))
+                if (u != first &&
+                    (done[static_cast<std::size_t>(u - run)] || !same_name(u->name, first->name)))
                     continue;
                 done[static_cast<std::size_t>(u - run)] = true;
                 if (!u->is_alias) {
@@ -290,13 +304,12 @@ void Checker::report_conflicts() {
                              {std::string(u->name), ": a host, and an alias at line "}, alias_line);
                     if (host_line == 0)
                         host_line = u->line;
-                    Address address;
-                    if (!read_address(u->other, address))
+                    if (!u->has_address)
                         continue;
-                    std::optional<Address>& known = first_address[address.v6 ? 1 : 0];
+                    std::optional<Address>& known = first_address[u->address.v6 ? 1 : 0];
                     if (!known)
-                        known = address;
-                    else if (!same_address(*known, address))
+                        known = u->address;
+                    else if (!same_address(*known, u->address))
                         hold(u->line, 2, Weight::warning,
                              {key_of(u->name, origin_), ": a host with another address at line "},
                              host_line);

@@ -81,7 +81,7 @@ class Converter {
         : options_(options), out_(out), reports_(reports),
           dotted_origin_(std::string(".").append(options.origin)) {
         if (options.check)
-            checker_.emplace(options.origin, reports);
+            checker_.emplace(options.origin, options.table_size, reports);
     }
 
     // Reports on a line, writes its records and echoes it, or for a host

@@ -27,6 +27,9 @@ struct ZoneOptions {
     // host of the zone.
     bool reverse = false;
     std::span<const Network> networks;
+    // The table's size in bytes where it is known, 0 where not, for the
+    // check to set its memory aside at once.
+    std::size_t table_size = 0;
 };
 
 // The records that one host line gives, as decide() finds them.
@@ -85,7 +88,7 @@ class Reports {
 // the table.
 class Checker {
   public:
-    Checker(std::string_view origin, Reports& reports);
+    Checker(std::string_view origin, std::size_t table_size, Reports& reports);
     Checker(const Checker&) = delete;
     Checker& operator=(const Checker&) = delete;
     ~Checker();

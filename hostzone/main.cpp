@@ -290,12 +290,12 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
     return -1;
 }
 
-int check_table(const char* hosts_path, const hostzone::ZoneOptions& options,
-                hostzone::Writer& messages) {
+int check_table(const char* hosts_path, hostzone::ZoneOptions options, hostzone::Writer& messages) {
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
+    options.table_size = static_cast<std::size_t>(hosts_st.st_size);
     hostzone::LineReader hosts(hosts_fd);
     const std::size_t problems =
         hostzone::convert(hosts, options, hostzone::Outputs{{}, messages, hosts_path});
@@ -379,13 +379,14 @@ int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) 
 // The steps of a conversion: open the table and the outputs, convert, finish
 // the outputs, and put them in place unless the check found a problem. On a
 // failure the outputs' destructors remove the new files. Returns the status.
-int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
+int convert_table(const Arguments& args, hostzone::ZoneOptions options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
+    options.table_size = static_cast<std::size_t>(hosts_st.st_size);
     hostzone::LineReader hosts(hosts_fd);
     // The record file first, then the reverse files.
     std::vector<Output> outputs(1 + args.reverse.size());
