@@ -75,6 +75,42 @@ void put_reverse_name(Writer& out, const Address& address) {
     out.put("ip6.arpa.");
 }
 
+// What records a host line gives: the one place that says it.
+LineRecords decide(const HostLine& h, const ZoneOptions& options) {
+    const auto in_zone = [&options](std::string_view name) {
+        return options.origin.empty() || in_domain(name, options.origin);
+    };
+    LineRecords r;
+    const bool first_is_canonical = h.first_is_canonical();
+    r.canonical = first_is_canonical ? h.first : h.second;
+    r.alias = first_is_canonical ? h.second : h.first;
+    r.address_record = in_zone(r.canonical);
+    r.canonical_outside = !r.address_record;
+    // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
+    // record that points a name at itself would make the zone fail.
+    const bool alias_of_itself =
+        !options.origin.empty() && same_after_completion(r.alias, r.canonical, options.origin);
+    if (!r.alias.empty() && !alias_of_itself) {
+        r.alias_record = in_zone(r.alias);
+        r.alias_outside = !r.alias_record;
+    }
+    // A reverse zone is the network's, whatever the forward zone: with
+    // networks, every host in one gets its record.
+    r.reverse_wanted = options.reverse && (r.address_record || !options.networks.empty());
+    if (!r.reverse_wanted && !options.check)
+        return r;
+    r.is_address = read_address(h.address, r.address);
+    if (!r.reverse_wanted || !r.is_address)
+        return r;
+    if (options.networks.empty()) {
+        r.reverse_file = 0;
+        return r;
+    }
+    r.reverse_file = longest_holding(options.networks, r.address);
+    r.in_no_network = r.reverse_file == LineRecords::npos && r.address_record;
+    return r;
+}
+
 class Converter {
   public:
     Converter(const ZoneOptions& options, const Outputs& out, Reports& reports)
@@ -195,40 +231,6 @@ class Converter {
 };
 
 } // namespace
-
-LineRecords decide(const HostLine& h, const ZoneOptions& options) {
-    const auto in_zone = [&options](std::string_view name) {
-        return options.origin.empty() || in_domain(name, options.origin);
-    };
-    LineRecords r;
-    r.canonical = h.canonical();
-    r.alias = h.alias();
-    r.address_record = in_zone(r.canonical);
-    r.canonical_outside = !r.address_record;
-    // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
-    // record that points a name at itself would make the zone fail.
-    const bool alias_of_itself =
-        !options.origin.empty() && same_after_completion(r.alias, r.canonical, options.origin);
-    if (!r.alias.empty() && !alias_of_itself) {
-        r.alias_record = in_zone(r.alias);
-        r.alias_outside = !r.alias_record;
-    }
-    // A reverse zone is the network's, whatever the forward zone: with
-    // networks, every host in one gets its record.
-    r.reverse_wanted = options.reverse && (r.address_record || !options.networks.empty());
-    if (!r.reverse_wanted && !options.check)
-        return r;
-    r.is_address = read_address(h.address, r.address);
-    if (!r.reverse_wanted || !r.is_address)
-        return r;
-    if (options.networks.empty()) {
-        r.reverse_file = 0;
-        return r;
-    }
-    r.reverse_file = longest_holding(options.networks, r.address);
-    r.in_no_network = r.reverse_file == LineRecords::npos && r.address_record;
-    return r;
-}
 
 void Reports::report(Weight weight, std::size_t line,
                      std::initializer_list<std::string_view> pieces, std::size_t other_line) {

@@ -32,7 +32,8 @@ struct ZoneOptions {
     std::size_t table_size = 0;
 };
 
-// The records that one host line gives, as decide() finds them.
+// The records that one host line gives, as the conversion decides them in
+// one place (decide() in hostzone.cpp), for the writing and the check.
 struct LineRecords {
     std::string_view canonical;     // the name of the address record
     std::string_view alias;         // empty when the line has one name
@@ -54,9 +55,6 @@ struct LineRecords {
         return address_record || alias_record || reverse_file != npos;
     }
 };
-
-// The one place that says what records a host line gives.
-LineRecords decide(const HostLine& h, const ZoneOptions& options);
 
 // How a report counts: a problem makes the run fail; a warning, such as a
 // note of what the conversion leaves out, does not.
