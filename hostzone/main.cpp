@@ -34,8 +34,21 @@ namespace {
 // memory is the table's read error, which the line reader reports.)
 const char* out_of_memory_path = "hostzone";
 
+// Written byte by byte, with no buffer to allocate, and on a terminal with
+// the path's C0 control bytes (but tab), DEL and backslashes escaped as a
+// writer escapes them.
 int report_out_of_memory() {
-    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (terminal && c == '\\')
+            std::fputs("\\\\", stderr);
+        else if (terminal && ((c < 0x20 && c != '\t') || c == 0x7f))
+            std::fprintf(stderr, "\\x%02x", c);
+        else
+            std::fputc(c, stderr);
+    }
+    std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
     return 1;
 }
 
