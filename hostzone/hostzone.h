@@ -41,7 +41,9 @@ struct LineRecords {
     bool alias_record = false;      // alias IN CNAME canonical
     bool canonical_outside = false; // left out, not in DOMAIN
     bool alias_outside = false;
-    bool is_address = false; // the address field reads as one, into address
+    // The address field reads as one, into address; looked at only where
+    // the check or a PTR record needs it.
+    bool is_address = false;
     Address address;
     bool reverse_wanted = false; // a PTR record is made when the address reads
     // The reverse file that takes the PTR record (canonical its target);
