@@ -2,9 +2,9 @@
 // line) into domain name records: an address record for each host and an
 // alias record for its second name, and with --reverse an address to name
 // record for each host. Other lines are copied through, and each line is
-// echoed on standard error. With --check, report the problems of the table
-// instead. Exits 0 on success, 1 when a file cannot be read or written or
-// the check finds a problem, 2 on misuse.
+// echoed on standard error, but with --quiet. With --check, report the
+// problems of the table instead. Exits 0 on success, 1 when a file cannot be
+// read or written or the check finds a problem, 2 on misuse.
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
