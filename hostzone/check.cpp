@@ -136,6 +136,9 @@ struct Checker::Uses {
     std::string key; // the last key made
     std::vector<HeldReport> held;
 
+    void hold_address_conflicts(std::string_view origin);
+    void hold_name_conflicts(std::string_view origin);
+
     std::string_view keep(std::string_view text) {
         if (text.empty())
             return {};
@@ -242,49 +245,52 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
     }
 }
 
-void Checker::report_conflicts() {
-    Uses& uses = *uses_;
-    const auto same_name = [this](std::string_view a, std::string_view b) {
-        return same_after_completion(a, b, origin_);
-    };
-    const auto hold = [&uses](std::uint32_t line, int order, Weight weight,
-                              std::vector<std::string> pieces, std::uint32_t other_line) {
-        uses.held.push_back({line, order, weight, std::move(pieces), other_line});
-    };
-
-    // An address that another host had first. The addresses refer to the
-    // name uses by place, so they are sorted first.
-    const auto address_order = [](const AddressUse& a, const AddressUse& b) {
+// The conflicts of the table's addresses: an address that another host had
+// first. The addresses refer to the name uses by place, so they are gone
+// through before the names are sorted.
+void Checker::Uses::hold_address_conflicts(std::string_view origin) {
+    std::sort(addresses.begin(), addresses.end(), [](const AddressUse& a, const AddressUse& b) {
         return std::tie(a.address.v6, a.address.bytes, a.line) <
                std::tie(b.address.v6, b.address.bytes, b.line);
-    };
-    std::sort(uses.addresses.begin(), uses.addresses.end(), address_order);
-    for (auto first = uses.addresses.begin(); first != uses.addresses.end();) {
-        const auto end = std::find_if(first, uses.addresses.end(), [&](const AddressUse& u) {
+    });
+    for (auto first = addresses.begin(); first != addresses.end();) {
+        const auto end = std::find_if(first, addresses.end(), [&](const AddressUse& u) {
             return !same_address(u.address, first->address);
         });
-        const NameUse& first_host = uses.names[first->host];
+        const NameUse& first_host = names[first->host];
         for (auto u = first + 1; u != end; ++u) {
-            const NameUse& host = uses.names[u->host];
-            if (!same_name(host.name, first_host.name))
-                hold(u->line, 1, Weight::warning,
-                     {std::string(host.other), ": also the address of ",
-                      key_of(first_host.name, origin_), " at line "},
-                     first->line);
+            const NameUse& host = names[u->host];
+            if (!same_after_completion(host.name, first_host.name, origin))
+                held.push_back({u->line,
+                                1,
+                                Weight::warning,
+                                {std::string(host.other), ": also the address of ",
+                                 key_of(first_host.name, origin), " at line "},
+                                first->line});
         }
         first = end;
     }
+}
 
-    // The uses of each name in the order of the lines, a host's before an
-    // alias's on one line. Names of one hash are told apart by comparing
-    // them: done marks those of a hash that have been gone through.
-    std::sort(uses.names.begin(), uses.names.end(), [](const NameUse& a, const NameUse& b) {
+// The conflicts of the table's names, from the uses of each name in the
+// order of the lines, a host's before an alias's on one line. Names of one
+// hash are told apart by comparing them: done marks those of a hash that
+// have been gone through.
+void Checker::Uses::hold_name_conflicts(std::string_view origin) {
+    const auto same_name = [origin](std::string_view a, std::string_view b) {
+        return same_after_completion(a, b, origin);
+    };
+    const auto hold = [this](std::uint32_t line, int order, Weight weight,
+                             std::vector<std::string> pieces, std::uint32_t other_line) {
+        held.push_back({line, order, weight, std::move(pieces), other_line});
+    };
+    std::sort(names.begin(), names.end(), [](const NameUse& a, const NameUse& b) {
         return std::tie(a.hash, a.line, a.is_alias) < std::tie(b.hash, b.line, b.is_alias);
     });
     std::vector<bool> done;
-    for (auto run = uses.names.begin(); run != uses.names.end();) {
-        const auto end = std::find_if(run, uses.names.end(),
-                                      [&](const NameUse& u) { return u.hash != run->hash; });
+    for (auto run = names.begin(); run != names.end();) {
+        const auto end =
+            std::find_if(run, names.end(), [&](const NameUse& u) { return u.hash != run->hash; });
         done.assign(static_cast<std::size_t>(end - run), false);
         for (auto first = run; first != end; ++first) {
             if (done[static_cast<std::size_t>(first - run)])
@@ -311,7 +317,7 @@ void Checker::report_conflicts() {
                         known = u->address;
                     else if (!same_address(*known, u->address))
                         hold(u->line, 2, Weight::warning,
-                             {key_of(u->name, origin_), ": a host with another address at line "},
+                             {key_of(u->name, origin), ": a host with another address at line "},
                              host_line);
                     continue;
                 }
@@ -323,23 +329,27 @@ void Checker::report_conflicts() {
                     alias_host = u->other;
                 } else if (!same_name(u->other, alias_host)) {
                     hold(u->line, 4, Weight::problem,
-                         {std::string(u->name), ": an alias of ", key_of(u->other, origin_),
-                          ", and of ", key_of(alias_host, origin_), " at line "},
+                         {std::string(u->name), ": an alias of ", key_of(u->other, origin),
+                          ", and of ", key_of(alias_host, origin), " at line "},
                          alias_line);
                 }
             }
         }
         run = end;
     }
+}
 
-    std::stable_sort(uses.held.begin(), uses.held.end(),
-                     [](const HeldReport& a, const HeldReport& b) {
-                         return std::tie(a.line, a.order) < std::tie(b.line, b.order);
-                     });
+void Checker::report_conflicts() {
+    uses_->hold_address_conflicts(origin_);
+    uses_->hold_name_conflicts(origin_);
+    std::vector<HeldReport>& held = uses_->held;
+    std::stable_sort(held.begin(), held.end(), [](const HeldReport& a, const HeldReport& b) {
+        return std::tie(a.line, a.order) < std::tie(b.line, b.order);
+    });
     std::vector<std::string_view> pieces;
-    for (const HeldReport& held : uses.held) {
-        pieces.assign(held.pieces.begin(), held.pieces.end());
-        reports_.report(held.weight, held.line, pieces, held.other_line);
+    for (const HeldReport& report : held) {
+        pieces.assign(report.pieces.begin(), report.pieces.end());
+        reports_.report(report.weight, report.line, pieces, report.other_line);
     }
 }
 
