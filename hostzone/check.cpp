@@ -192,7 +192,7 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
             report(Weight::warning, {"no host name: the line gives no record"});
         return;
     }
-    if ((r.address_record || r.reverse_wanted) && !r.is_address)
+    if (r.address_record && !r.is_address)
         report(Weight::problem, {h.address, ": not an address"});
     // The names in the order of the line, each where a record has it.
     for (const std::string_view name : {h.first, h.second}) {

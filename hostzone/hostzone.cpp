@@ -154,14 +154,14 @@ class Converter {
   private:
     // Notes what the records of a line leave out, which does not change the
     // status: a name outside DOMAIN, a host of the zone in no reverse
-    // network, and without the check, an address that no PTR record can
-    // name (the check reports that as a problem).
+    // network, and an address that no PTR record can name, unless the check
+    // reports it as the address of an address record, a problem.
     void report_left_out(const HostLine& h, const LineRecords& r) {
-        if (!options_.check && r.reverse_wanted && !r.is_address)
-            reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
         if (r.canonical_outside)
             reports_.report(Weight::warning, line_number_,
                             {r.canonical, ": not in ", options_.origin});
+        if (r.reverse_wanted && !r.is_address && !(options_.check && r.address_record))
+            reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
         if (r.in_no_network)
             reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
         if (r.alias_outside)

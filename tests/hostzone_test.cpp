@@ -826,6 +826,15 @@ INSTANTIATE_TEST_SUITE_P(Quiet, Hostzone, ::testing::Values(
          .status = 1,
          .err = "hosts:1: a_b.example: " + not_host_name + "hostzone: hosts: 1 problem\n",
          .entries = 1},
+    Case{.label = "an outside host whose address is none, with networks",
+         .args = {"--quiet", "--loadable", "--origin", "node.example", "--reverse",
+                  "10.0.0.0/24=a.db", "hosts", "out"},
+         .files = {{"hosts", "10.0.0.1 gw\nbogus x.other\n"}},
+         .err = "hosts:2: warning: x.other: not in node.example\n"
+                "hosts:2: warning: bogus: not an address\n",
+         .after = {{"out", "gw.node.example.\tIN\tA\t10.0.0.1\n"},
+                   {"a.db", "; 0.0.10.in-addr.arpa: the PTR records of hosts in 10.0.0.0/24\n"
+                            "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"}}},
     Case{.label = "misuse still shows the banner", .args = {"--quiet", "hosts"},
          .status = 2, .err = banner + usage}
 ), case_name<Case>);
