@@ -128,7 +128,7 @@ bool plain(std::string_view line) {
     return true;
 }
 
-// The table of an input: with long_names (a quarter of the inputs, since
+// The table of an input: with long_names (an eighth of the inputs, since
 // each such name slows the run), each line that begins with "!" is
 // a host whose name is the rest of the line repeated past a MiB, so that
 // names of any length meet the check and the conversion among other lines.
@@ -157,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loadable = (data[0] & 1) != 0;
     const bool origin = (data[0] & 2) != 0;
     const bool reverse = (data[0] & 4) != 0;
-    const std::string table = table_of(
-        std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), (data[0] & 48) == 48);
+    const std::string table =
+        table_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
+                 (data[0] & 0x70) == 0x70);
     const std::string_view input = table;
     const int hosts_fd = memory_file(input);
     const int records_fd = memory_file({});
