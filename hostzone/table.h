@@ -43,8 +43,6 @@ struct HostLine {
     // The first name is the one that gets the address record when it holds
     // a dot or is the only one; the other becomes its alias.
     bool first_is_canonical() const { return second.empty() || has_dot(first); }
-    std::string_view canonical() const { return first_is_canonical() ? first : second; }
-    std::string_view alias() const { return first_is_canonical() ? second : first; }
 };
 
 // Takes the line, without its line feed, apart. A carriage return before the
