@@ -1,7 +1,6 @@
-// hostzone's command line: the options and paths read, the host table and the
-// files to write opened, the conversion (or with --check, the check) run, and
-// its outcome reported as an exit status: 0 on success, 1 when a file cannot
-// be read or written or the check finds a problem, 2 on misuse.
+// hostzone's command line: the options and paths read, the files opened, the
+// conversion or the check run, and its outcome made the exit status: 0 on
+// success, 1 when a file fails or the check finds a problem, 2 on misuse.
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
@@ -23,14 +22,12 @@
 
 namespace {
 
-// Running out of memory is reported as "PATH: Cannot allocate memory", for
-// the file that the run writes, or for the table that it checks; the record
-// files' destructors have removed the new files by then.
+// Running out of memory is reported for the file that the run writes, or the
+// table that it checks, once the destructors have removed the new files.
 const char* out_of_memory_path = "hostzone";
 
-// Written byte by byte, with no buffer to allocate, and on a terminal with
-// the path's C0 control bytes (but tab), DEL and backslashes escaped as a
-// writer escapes them.
+// Written with no buffer to allocate, and on a terminal with the path's C0
+// control bytes (but tab), DEL and backslashes escaped as a writer does.
 void report_out_of_memory() {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
@@ -45,10 +42,9 @@ void report_out_of_memory() {
     std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
 }
 
-// Memory kept aside for the exception that reports running out: the
-// runtime's own is taken at start-up, and missing when memory was short
-// already, and the throw would then abort. The first allocation that fails
-// gives this back and is tried again before it throws.
+// Memory for the exception that reports running out: the runtime takes its
+// own at start-up, and without it when memory was short already, the throw
+// would abort. The first allocation that fails gives this back and retries.
 void* memory_reserve = nullptr;
 
 void give_back_memory() {
@@ -57,9 +53,9 @@ void give_back_memory() {
     std::set_new_handler(nullptr);
 }
 
-// Readies the process before anything allocates, the command line's scan
-// too: keeps memory aside, opens /dev/null on each standard descriptor that
-// is closed, and has the signals remove the new files. False after a report.
+// Readies the process before anything allocates: keeps memory aside, opens
+// /dev/null on each standard descriptor that is closed, and has the signals
+// remove the new files. False after a report.
 bool set_up_process(int argc, char* argv[]) {
     memory_reserve = std::malloc(4096);
     if (memory_reserve == nullptr) {
@@ -71,11 +67,9 @@ bool set_up_process(int argc, char* argv[]) {
         return false;
     }
     std::set_new_handler(give_back_memory);
-    // So that no file opened later becomes a standard descriptor. /dev/null
-    // is opened for the other direction, so that using it fails as using a
-    // closed descriptor would, and closed on exec, so that it is not taken
-    // for a descriptor the caller gave. It takes the lowest free descriptor,
-    // fd, since those below it are open.
+    // So that no file opened later becomes one. Opened for the other
+    // direction, using it fails as using a closed descriptor would; closed on
+    // exec, it is not taken for a descriptor the caller gave.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
             open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0) {
@@ -109,43 +103,39 @@ struct Misuse {
     const char* fault = nullptr;
 };
 
-// Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
-// part before its first "=" ends in "/" and a number, as a network does. A
-// mistyped network is then misuse, not the name of a file.
-bool names_network(std::string_view argument) {
-    const std::size_t equals = argument.find('=');
-    const std::size_t slash = argument.substr(0, equals).rfind('/');
-    return equals != std::string_view::npos && slash != std::string_view::npos &&
-           slash + 1 < equals && argument.find_first_not_of("0123456789", slash + 1) == equals;
-}
-
 // Adds the argument of a --reverse; returns what is wrong with it, or nullptr.
+// It is NETWORK=FILE when the part before its first "=" ends in "/" and a
+// number, as a network does: a mistyped network is then misuse, not the name
+// of a file.
 const char* add_reverse(Arguments& args, const char* argument) {
     const std::string_view text = argument;
-    const bool network = names_network(text);
-    // Either every argument of --reverse is a NETWORK=FILE, or they are FILEs.
-    if (!args.reverse.empty() && network == args.networks.empty())
-        return network ? "NETWORK=FILE beside a FILE for every network"
-                       : "a FILE for every network beside NETWORK=FILE";
-    if (!network) {
+    const std::size_t equals = text.find('=');
+    const std::size_t slash = text.substr(0, equals).rfind('/');
+    const bool names_network = equals != std::string_view::npos &&
+                               slash != std::string_view::npos && slash + 1 < equals &&
+                               text.find_first_not_of("0123456789", slash + 1) == equals;
+    // Either every argument of --reverse is a NETWORK=FILE, or each is a FILE.
+    if (!args.reverse.empty() && names_network == args.networks.empty())
+        return names_network ? "NETWORK=FILE beside a FILE for every network"
+                             : "a FILE for every network beside NETWORK=FILE";
+    if (!names_network) {
         // As ever, the last FILE given is the one written.
         args.reverse.assign(1, argument);
         return nullptr;
     }
-    const std::size_t equals = text.find('=');
-    hostzone::Network read;
-    if (const char* fault = hostzone::read_network(text.substr(0, equals), read))
+    hostzone::Network network;
+    if (const char* fault = hostzone::read_network(text.substr(0, equals), network))
         return fault;
     const char* file = argument + equals + 1;
     if (*file == '\0')
         return "no FILE after NETWORK=";
     for (std::size_t i = 0; i < args.networks.size(); ++i) {
-        if (hostzone::same_network(args.networks[i], read))
+        if (hostzone::same_network(args.networks[i], network))
             return "NETWORK given twice";
         if (std::string_view(args.reverse[i]) == file)
             return "FILE given twice";
     }
-    args.networks.push_back(read);
+    args.networks.push_back(network);
     args.reverse.push_back(file);
     return nullptr;
 }
@@ -262,10 +252,9 @@ void fail(hostzone::Writer& messages, std::string_view lines) {
 }
 
 // Converts the table, or with --check checks it: opens the table and the
-// files to write, runs the conversion, writes the files out and, unless the
-// check found a problem, puts them in place. On a failure their destructors
-// remove the new files and leave every old one as it was. False after a
-// report.
+// files to write, converts, writes the files out and, unless the check found
+// a problem, puts them in place. On a failure their destructors remove the
+// new files and leave the old ones. False after a report.
 bool convert_table(const Arguments& args, std::string_view origin, hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
     std::string error;
@@ -275,12 +264,10 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
         fail(messages, hosts_path, error);
         return false;
     }
-    // The record file first, then the reverse files; none with --check.
-    std::vector<std::string_view> paths;
-    if (!args.check) {
-        paths.push_back(args.paths[1]);
+    // The record file, then the reverse files; none with --check.
+    std::vector<std::string_view> paths(args.paths.begin() + 1, args.paths.end());
+    if (!args.check)
         paths.insert(paths.end(), args.reverse.begin(), args.reverse.end());
-    }
     hostzone::OutputFiles outputs;
     const hostzone::Input hosts_file{hosts_st, hosts_path};
     if (!outputs.open(paths, {&hosts_file, 1}, error)) {
@@ -301,9 +288,8 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     close(hosts_fd);
     const bool written = outputs.flush(error);
     messages.flush();
-    // The first failure is reported: the table's read error, then a write
-    // error of an output, then the problems of the check, whose reports are
-    // written and are counted last.
+    // The first failure is reported: the table's, an output's, then the
+    // check's, whose problems are counted after their reports.
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
     else if (!written)
