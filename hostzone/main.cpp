@@ -67,9 +67,10 @@ bool set_up_process(int argc, char* argv[]) {
         return false;
     }
     std::set_new_handler(give_back_memory);
-    // So that no file opened later becomes one. Opened for the other
-    // direction, using it fails as using a closed descriptor would; closed on
-    // exec, it is not taken for a descriptor the caller gave.
+    // So that no file opened later becomes one, /dev/null takes it (the
+    // lowest free descriptor, since those below are open): opened for the
+    // other direction, using it fails as using a closed descriptor would, and
+    // closed on exec, it is not taken for a descriptor the caller gave.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
             open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0) {
@@ -231,6 +232,20 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
+// Writes the usage or the version to standard output; false after a report.
+bool inform(const char* program, bool help) {
+    hostzone::Writer out(STDOUT_FILENO, false);
+    if (help)
+        put_usage(out, program);
+    else
+        out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
+                "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
+    if (out.flush())
+        return true;
+    std::fprintf(stderr, "hostzone: standard output: %s\n", std::strerror(out.error()));
+    return false;
+}
+
 // Reports a failure as "path: reason" after what messages holds, escaped as
 // the table's text is.
 void fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
@@ -327,18 +342,8 @@ int main(int argc, char* argv[]) try {
     Arguments args;
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
-    if (understood && (args.help || args.version)) {
-        hostzone::Writer out(STDOUT_FILENO, false);
-        if (args.help)
-            put_usage(out, program);
-        else
-            out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
-                    "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-        if (out.flush())
-            return 0;
-        std::fprintf(stderr, "hostzone: standard output: %s\n", std::strerror(out.error()));
-        return 1;
-    }
+    if (understood && (args.help || args.version))
+        return inform(program, args.help) ? 0 : 1;
     if (understood)
         out_of_memory_path = args.paths[args.check ? 0 : 1];
 
