@@ -303,17 +303,16 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     close(hosts_fd);
     const bool written = outputs.flush(error);
     messages.flush();
-    // The first failure is reported: the table's, an output's, then the
-    // check's, whose problems are counted after their reports.
+    // The first failure is reported: the table's, a write of an output, the
+    // check's, whose problems are counted after their reports, and last the
+    // outputs' taking their places.
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
-    else if (!written)
-        fail(messages, error);
-    else if (problems != 0)
+    else if (written && problems != 0)
         fail(messages, std::string("hostzone: ") + hosts_path,
              std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
                  (args.check ? "" : ": no file replaced"));
-    else if (!args.check && !outputs.put_in_place(error))
+    else if (!written || (!args.check && !outputs.put_in_place(error)))
         fail(messages, error);
     else
         return true;
@@ -342,10 +341,10 @@ int main(int argc, char* argv[]) try {
     Arguments args;
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
+    if (understood && !args.help && !args.version)
+        out_of_memory_path = args.paths[args.check ? 0 : 1];
     if (understood && (args.help || args.version))
         return inform(program, args.help) ? 0 : 1;
-    if (understood)
-        out_of_memory_path = args.paths[args.check ? 0 : 1];
 
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.
