@@ -100,7 +100,7 @@ struct Arguments {
 // arguments at fault and what is wrong with them. No fault is set for a wrong
 // number of paths, which the usage alone tells.
 struct Misuse {
-    std::string named;
+    std::string arguments;
     const char* fault = nullptr;
 };
 
@@ -165,7 +165,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                 return true;
             continue;
         }
-        misuse.named = word;
+        misuse.arguments = word;
         if (option != "--origin" && option != "--reverse") {
             misuse.fault = flag == nullptr ? "unknown option" : "takes no argument";
             return false;
@@ -177,7 +177,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                 return false;
             }
             argument = argv[i];
-            misuse.named.append(" ").append(argument);
+            misuse.arguments.append(" ").append(argument);
         }
         if (option == "--origin")
             args.origin = argument;
@@ -355,7 +355,7 @@ int main(int argc, char* argv[]) try {
     if (!understood) {
         if (misuse.fault != nullptr) {
             messages.put("hostzone: ");
-            messages.put_escaped(misuse.named);
+            messages.put_escaped(misuse.arguments);
             messages.put({": ", misuse.fault, "\n"});
         }
         put_usage(messages, program);
