@@ -67,10 +67,10 @@ bool set_up_process(int argc, char* argv[]) {
         return false;
     }
     std::set_new_handler(give_back_memory);
-    // So that no file opened later becomes one, /dev/null takes it (the
-    // lowest free descriptor, since those below are open): opened for the
-    // other direction, using it fails as using a closed descriptor would, and
-    // closed on exec, it is not taken for a descriptor the caller gave.
+    // /dev/null takes each closed standard descriptor (the lowest free one,
+    // those below being open), so that no file opened later becomes one.
+    // Opened for the other direction, using it fails as using a closed
+    // descriptor would; closed on exec, it is not taken for one the caller gave.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
             open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0) {
