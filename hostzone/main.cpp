@@ -8,6 +8,7 @@
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
+#include "serial.h"
 #include "table.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ struct Arguments {
     bool version = false;
     bool check = false;
     bool loadable = false;
+    bool serial = false;
     const char* origin = nullptr;
     // The reverse files; with networks, reverse[i] takes the records of
     // networks[i], and without, the one file takes them all.
@@ -182,6 +184,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--version"  ? &args.version
                      : option == "--check"    ? &args.check
                      : option == "--loadable" ? &args.loadable
+                     : option == "--serial"   ? &args.serial
                                               : nullptr;
         if (flag == nullptr || equals != std::string_view::npos) {
             misuse = {argv[i], flag == nullptr ? "unknown option" : "takes no argument"};
@@ -200,6 +203,13 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
             return false;
         }
     }
+    if (args.serial) {
+        if (args.check || args.loadable || args.origin != nullptr || !args.reverse.empty()) {
+            misuse = {"--serial", "takes no other option"};
+            return false;
+        }
+        return !args.paths.empty();
+    }
     if (args.check) {
         if (args.loadable || !args.reverse.empty()) {
             misuse = {"--check", "writes no file: no --loadable or --reverse"};
@@ -214,7 +224,8 @@ void put_usage(hostzone::Writer& out, const char* program) {
     const std::string_view forms[] = {
         " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
         " input-hosts.net output-domain.txt\n",
-        " --check [--origin DOMAIN] input-hosts.net\n", " --help\n", " --version\n"};
+        " --check [--origin DOMAIN] input-hosts.net\n", " --serial ZONEFILE...\n", " --help\n",
+        " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
@@ -232,6 +243,8 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
         "                    going to the longest NETWORK that holds it\n"
         "  --check           report the problems of the host table; write no file\n"
+        "  --serial          raise the serial of each ZONEFILE that a file it includes is newer\n"
+        "                    than: a date YYYYMMDDnn to today's or the next, another by one\n"
         "  --help            write this usage\n"
         "  --version         write the version\n"
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
@@ -394,6 +407,26 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
     return put_outputs_in_place(messages, outputs);
 }
 
+// Raises the serial of each zone file that needs it, saying so on standard
+// output. Returns the status: 1 when a zone file failed.
+int raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    hostzone::Writer out(STDOUT_FILENO, true, terminal);
+    int status = 0;
+    for (const char* zone_file : zone_files) {
+        const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
+        if (change.from != change.to)
+            out.end_line_escaped(std::string(zone_file) + ": serial " +
+                                 std::to_string(change.from) + " -> " + std::to_string(change.to));
+        if (!change.error.empty()) {
+            messages.end_line_escaped(change.error);
+            messages.flush();
+            status = 1;
+        }
+    }
+    return out.flush() ? status : fail(messages, "hostzone: standard output", out.error());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) try {
@@ -407,7 +440,7 @@ int main(int argc, char* argv[]) try {
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
     if (understood && !args.help && !args.version)
-        out_of_memory_path = args.paths[args.check ? 0 : 1];
+        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
     memory_reserve = std::malloc(4096);
     if (memory_reserve == nullptr)
         return report_out_of_memory();
@@ -426,7 +459,7 @@ int main(int argc, char* argv[]) try {
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || !args.check)
+    if (!understood || !(args.check || args.serial))
         messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
         if (misuse.fault != nullptr)
@@ -441,6 +474,8 @@ int main(int argc, char* argv[]) try {
     options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
         return 2;
+    if (args.serial)
+        return raise_serials(args.paths, messages);
     if (args.check)
         return check_table(args.paths[0], options.origin, messages);
     return convert_table(args, options, messages);
