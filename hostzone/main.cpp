@@ -243,8 +243,8 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
         "                    going to the longest NETWORK that holds it\n"
         "  --check           report the problems of the host table; write no file\n"
-        "  --serial          raise the serial of each ZONEFILE that a file it includes is newer\n"
-        "                    than: a date YYYYMMDDnn to today's or the next, another by one\n"
+        "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
+        "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
         "  --help            write this usage\n"
         "  --version         write the version\n"
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");

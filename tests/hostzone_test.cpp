@@ -177,6 +177,9 @@ const std::string usage_text =
     " --check [--origin DOMAIN] input-hosts.net\n"
     "       " +
     program +
+    " --serial ZONEFILE...\n"
+    "       " +
+    program +
     " --help\n"
     "       " +
     program +
@@ -192,6 +195,8 @@ const std::string usage_text =
     "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
     "                    going to the longest NETWORK that holds it\n"
     "  --check           report the problems of the host table; write no file\n"
+    "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
+    "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
     "  --version         write the version\n"
     "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
@@ -225,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
     fails("a check that would write", {"--check", "--reverse", "out", "hosts"},
           {{"hosts", table}}, {}, 2,
           "hostzone: --check: writes no file: no --loadable or --reverse\n" + usage,
+          std::nullopt),
+    fails("a serial of no zone file", {"--serial"}, {}, {}, 2, usage, std::nullopt),
+    fails("a serial with another option", {"--serial", "--origin", "lab", "lab.zone"},
+          {{"lab.zone", table}}, {}, 2, "hostzone: --serial: takes no other option\n" + usage,
           std::nullopt),
     fails("an origin that is no host name", {"--origin", "a_b.net", "hosts", "out"},
           {{"hosts", table}}, {}, 2,
