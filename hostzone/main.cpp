@@ -221,11 +221,11 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    const std::string_view forms[] = {
+    constexpr std::string_view conversion =
         " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
-        " input-hosts.net output-domain.txt\n",
-        " --check [--origin DOMAIN] input-hosts.net\n", " --serial ZONEFILE...\n", " --help\n",
-        " --version\n"};
+        " input-hosts.net output-domain.txt\n";
+    const std::string_view forms[] = {conversion, " --check [--origin DOMAIN] input-hosts.net\n",
+                                      " --serial ZONEFILE...\n", " --help\n", " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
