@@ -410,8 +410,7 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
 // Raises the serial of each zone file that needs it, saying so on standard
 // output. Returns the status: 1 when a zone file failed.
 int raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
-    hostzone::Writer out(STDOUT_FILENO, true, terminal);
+    hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
     int status = 0;
     for (const char* zone_file : zone_files) {
         const hostzone::SerialChange change = hostzone::raise_serial(zone_file);

@@ -225,10 +225,18 @@ TEST(Serial, TakesTodayInLocalTime) {
     }
 }
 
-// On a terminal the zone file's name in a report is escaped.
-TEST(Serial, EscapesAReportOnATerminal) {
+// On a terminal the zone file's name is escaped, in a report and in the line
+// of a raised serial.
+TEST(Serial, EscapesTheNameOnATerminal) {
     TempDir dir;
-    Invocation serial{HOSTZONE_BINARY, {"--serial", "a\x1b]0;x\a.zone"}, {}, dir.path(), {}};
+    dir.write("l\x1b.zone", one_line("5"));
+    dir.write("hosts.db", hosts);
+    const timespec times[2] = {{zone_time, 0}, {zone_time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/l\x1b.zone").c_str(), times, 0), 0);
+    Invocation serial{HOSTZONE_BINARY, {"--serial", "l\x1b.zone"}, {}, dir.path(), {}};
+    serial.stdout_terminal = true;
+    EXPECT_EQ(run(serial).out, "l\\x1b.zone: serial 5 -> 6\n");
+    serial = {HOSTZONE_BINARY, {"--serial", "a\x1b]0;x\a.zone"}, {}, dir.path(), {}};
     serial.stderr_terminal = true;
     const auto o = run(serial);
     EXPECT_EQ(o.status, 1);
