@@ -259,6 +259,13 @@ int fail(hostzone::Writer& messages, std::string_view path, std::string_view rea
     return 1;
 }
 
+// Reports the failures that lines tells, each "path: reason".
+int fail(hostzone::Writer& messages, std::string_view lines) {
+    messages.flush();
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(lines.size()), lines.data());
+    return 1;
+}
+
 int fail(hostzone::Writer& messages, const char* path, int error) {
     return fail(messages, path, std::strerror(error));
 }
@@ -278,16 +285,11 @@ bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer&
 
 // Opens the host table; returns its descriptor, or -1 after a report.
 int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (error == 0 && fstat(fd, &st) != 0)
-        error = errno;
-    if (error == 0 && S_ISDIR(st.st_mode))
-        error = EISDIR;
-    if (error == 0)
-        return fd;
-    fail(messages, path, error);
-    return -1;
+    std::string error;
+    const int fd = hostzone::open_input(path, st, error);
+    if (fd < 0)
+        fail(messages, path, error);
+    return fd;
 }
 
 int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
@@ -304,74 +306,6 @@ int check_table(const char* hosts_path, std::string_view origin, hostzone::Write
     return found ? 1 : 0;
 }
 
-// A file that a conversion writes: the record file or a reverse file.
-struct Output {
-    const char* path = nullptr;
-    hostzone::RecordFile file;
-};
-
-// Opens each output, each of which must be neither the host table nor one
-// opened before it. Returns the status.
-int open_outputs(hostzone::Writer& messages, std::span<Output> outputs,
-                 const hostzone::Other& hosts) {
-    std::vector<hostzone::Other> others{hosts};
-    std::string error;
-    for (Output& output : outputs) {
-        if (!output.file.open(output.path, others, error))
-            return fail(messages, output.path, error);
-        others.push_back({output.file.target(), output.path});
-    }
-    return 0;
-}
-
-// Writes out what the writers hold, and reports the first failure of the
-// conversion (the table's read error, then a write error of an output), or
-// of making an output ready to take its place. Every output is ready before
-// the first takes its place, so that a failure leaves every old file; after
-// a problem of the check none is made ready, since none is to take its
-// place. Returns the status.
-int finish_outputs(hostzone::Writer& messages, const hostzone::LineReader& hosts,
-                   const char* hosts_path, std::span<hostzone::Writer> writers,
-                   std::span<Output> outputs, bool found_problem) {
-    for (hostzone::Writer& writer : writers)
-        writer.flush();
-    messages.flush();
-    if (hosts.error() != 0)
-        return fail(messages, hosts_path, hosts.error());
-    for (std::size_t i = 0; i < writers.size(); ++i)
-        if (writers[i].error() != 0)
-            return fail(messages, outputs[i].path, writers[i].error());
-    if (found_problem)
-        return 1;
-    std::string error;
-    for (Output& output : outputs)
-        if (!output.file.sync(error))
-            return fail(messages, output.path, error);
-    return 0;
-}
-
-// Puts the record file in place, and then each reverse file, so that a
-// failure before the record file's rename leaves every old file. Once the
-// records are in place, each reverse file is a zone of its own: one that
-// fails is reported and the others still take their places. Returns the
-// status.
-int put_outputs_in_place(hostzone::Writer& messages, std::span<Output> outputs) {
-    int status = 0;
-    for (Output& output : outputs) {
-        const hostzone::Placing placing = output.file.put_in_place();
-        if (placing.done)
-            continue;
-        // A reverse file left as it was, after the record file took its place.
-        const bool only_records_placed = &output != &outputs[0] && placing.old_kept;
-        status = fail(messages, output.path,
-                      (only_records_placed ? "not replaced, the records are in place: " : "") +
-                          placing.error);
-        if (&output == &outputs[0])
-            break;
-    }
-    return status;
-}
-
 // The steps of a conversion: open the table and the outputs, convert, finish
 // the outputs, and put them in place unless the check found a problem. On a
 // failure the outputs' destructors remove the new files. Returns the status.
@@ -384,27 +318,31 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return 1;
     hostzone::LineReader hosts(hosts_fd);
     // The record file first, then the reverse files.
-    std::vector<Output> outputs(1 + args.reverse.size());
-    outputs[0].path = args.paths[1];
-    for (std::size_t i = 0; i < args.reverse.size(); ++i)
-        outputs[i + 1].path = args.reverse[i];
-    if (open_outputs(messages, outputs, {hosts_st, hosts_path}) != 0)
-        return 1;
-    std::vector<hostzone::Writer> writers;
-    writers.reserve(outputs.size());
-    std::ranges::transform(outputs, std::back_inserter(writers), [](const Output& output) {
-        return hostzone::Writer(output.file.fd(), false);
-    });
+    std::vector<std::string_view> paths{args.paths[1]};
+    paths.insert(paths.end(), args.reverse.begin(), args.reverse.end());
+    hostzone::OutputFiles outputs;
+    std::string error;
+    const hostzone::Input hosts_file{hosts_st, hosts_path};
+    if (!outputs.open(paths, {&hosts_file, 1}, error))
+        return fail(messages, error);
+    const std::span<hostzone::Writer> writers = outputs.writers();
 
     const bool found_problem = hostzone::convert(
-        hosts, options,
-        hostzone::Outputs{writers[0], std::span(writers).subspan(1), messages, hosts_path});
+        hosts, options, hostzone::Outputs{writers[0], writers.subspan(1), messages, hosts_path});
     close(hosts_fd);
-    // On a problem of the check, whose reports are written, as on a failure,
-    // the destructors remove the new files and leave every old one as it was.
-    if (finish_outputs(messages, hosts, hosts_path, writers, outputs, found_problem) != 0)
+    // The first failure of the conversion is reported: the table's read
+    // error, then a write error of an output. On a problem of the check,
+    // whose reports are written, as on a failure, the destructors remove the
+    // new files and leave every old one as it was.
+    const bool written = outputs.flush(error);
+    messages.flush();
+    if (hosts.error() != 0)
+        return fail(messages, hosts_path, hosts.error());
+    if (!written)
+        return fail(messages, error);
+    if (found_problem)
         return 1;
-    return put_outputs_in_place(messages, outputs);
+    return outputs.put_in_place(error) ? 0 : fail(messages, error);
 }
 
 // Raises the serial of each zone file that needs it, saying so on standard

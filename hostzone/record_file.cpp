@@ -1,48 +1,99 @@
-// The record file: how its path is followed, which way the records take to
-// it, and how each way puts them in place.
+// The files that a conversion writes: how a path is followed, which way the
+// records take to their file, and how each way puts them in place.
 #include "record_file.h"
-#include "io.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace hostzone {
 
+// Where a path leads: the directory that holds the file that it names, open
+// with O_PATH, the file's name there and its status, whose st_mode is 0 when
+// there is no such file; or the open descriptor that the path names.
+struct Place {
+    int dir = -1;
+    struct stat dir_st {};
+    std::string name;
+    struct stat st {};
+    int descriptor = -1;
+
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (dir >= 0)
+            close(dir);
+    }
+};
+
+// How the records reach their file. A regular file, or one that does not
+// exist yet, gets a new file beside it, named after it, that is renamed over
+// it once every record is on the disk. Where a new file could not keep what
+// the old one has (other hard links, an owner or an extended attribute that
+// cannot be given, a directory that takes no new file), or a mount refuses
+// the rename, the records go to a file without a name and are then copied
+// over the record file, under an exclusive lock, once their space is
+// secured. An open descriptor that the path names is written through as it
+// is, and anything else that is not a regular file is opened and written.
+enum class Way { renamed, in_place, direct };
+
+// One file that a run writes, which its Place keeps from being copied.
+struct RecordFile {
+    ~RecordFile();
+
+    std::string path;
+    Place place;
+    Way way = Way::direct;
+    int out = -1;         // where the records are written
+    int file = -1;        // the record file, locked to be written over
+    bool in_tmp = false;  // the records wait in /tmp
+    bool touched = false; // the file that the path names is no longer as it was
+    bool same = false;    // it holds the records already, and is left as it is
+    std::string new_name; // the new file's name in place.dir, while listed
+    bool listed = false;  // it exists and is among the new files
+    RecordFile* next = nullptr;
+};
+
 namespace {
 
-// The signals that end a run and can be caught, besides those ignored: from a
-// terminal, a service manager, and a limit on processor time.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
+// The new files, newest first, linked while the ending signals are held.
+RecordFile* new_files = nullptr;
 
-extern "C" void end_by_signal(int sig) {
-    RecordFile::remove_new_files();
-    // Ends the process by the same signal once the handler returns.
-    signal(sig, SIG_DFL);
-    raise(sig);
+// The signals that end a run from outside and can be caught: from a terminal,
+// a service manager, a limit on processor time, a timer or another process.
+// After a fault of the program itself (SIGSEGV and its like) nothing can be
+// trusted to clean up.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT})
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+    return set;
 }
 
-// Holds off the ending signals while it lives, so that a new file and its
-// place among the new files come and go together, and a copy over the record
-// file is not cut short.
+// Holds off the ending signals while it lives.
 class SignalsHeld {
   public:
     SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : ending_signals)
-            sigaddset(&set, sig);
+        const sigset_t set = ending_signals();
         sigprocmask(SIG_BLOCK, &set, &old_);
     }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -53,67 +104,23 @@ class SignalsHeld {
     sigset_t old_{};
 };
 
-// Sets error to the reason and returns false, for a step that failed.
-bool failed(std::string& error, std::string reason) {
-    error = std::move(reason);
-    return false;
-}
-bool failed(std::string& error, int error_number) {
-    return failed(error, std::strerror(error_number));
-}
-
-// The links followed from a record path before giving up, as the kernel does.
-constexpr int link_limit = 40;
-
-// The part of a new file's name after the record file's: a dot and six
-// random characters, so that the name repeats neither one that a killed run
-// left nor one that another run makes at the same time.
-constexpr std::size_t suffix_size = 7;
-
-void put_suffix(char* p) {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[suffix_size - 1] = {};
-    // Six bytes come whole once the kernel has randomness; before then the
-    // name repeats, and the tries end with the error of a name taken.
-    [[maybe_unused]] const ssize_t got = getrandom(random, sizeof random, 0);
-    *p++ = '.';
-    for (const unsigned char r : random)
-        *p++ = letters[r % (sizeof letters - 1)];
-    *p = '\0';
+extern "C" void end_by_signal(int sig) {
+    for (const RecordFile* f = new_files; f != nullptr; f = f->next)
+        unlinkat(f->place.dir, f->new_name.c_str(), 0);
+    // Ends the process by the same signal once the handler returns.
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
-// The path of the file among others that st describes, or nullptr.
-const char* same_as(const struct stat& st, std::span<const Other> others) {
-    const auto same = std::ranges::find_if(others, [&st](const Other& other) {
-        return st.st_dev == other.st.st_dev && st.st_ino == other.st.st_ino;
-    });
-    return same == others.end() ? nullptr : same->path;
+// Returns ok, first setting error to the reason that errno gives if not.
+bool succeeded(bool ok, std::string& error) {
+    if (!ok)
+        error = std::strerror(errno);
+    return ok;
 }
 
-// True when the directory that st describes, on the proc file system, is
-// this process's directory of open descriptors, which /dev/fd, /dev/stdout
-// and their like lead to.
-bool is_descriptor_directory(const struct stat& st) {
-    for (const char* fds : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat fds_st {};
-        if (stat(fds, &fds_st) == 0 && fds_st.st_dev == st.st_dev && fds_st.st_ino == st.st_ino)
-            return true;
-    }
-    return false;
-}
-
-// The number that name spells in decimal, or -1.
-int descriptor_number(const char* name) {
-    if (*name == '\0')
-        return -1;
-    long n = 0;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || n > 100000000)
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return static_cast<int>(n);
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The rule of the kernel's protected_symlinks and protected_regular=2: in a
@@ -125,24 +132,124 @@ bool planted(const struct stat& st, const struct stat& dir_st, mode_t writable_b
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
 
-// Copies bytes [begin, end) of from to the same place in to. Returns how
-// many were written, and sets error when that is fewer.
-off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
-    if (lseek(to, begin, SEEK_SET) < 0) {
-        error = errno;
-        return 0;
+// The descriptor that name spells in a directory that st describes, or -1:
+// only in this process's directory of open descriptors, which /dev/fd,
+// /dev/stdout and their like lead to.
+int descriptor_named(std::string_view name, const struct stat& st) {
+    unsigned n = 0;
+    const char* end = name.data() + name.size();
+    const auto [last, fault] = std::from_chars(name.data(), end, n);
+    struct stat fds {};
+    const bool number = fault == std::errc{} && last == end && n <= INT_MAX;
+    if (number && ((stat("/proc/self/fd", &fds) == 0 && same_file(fds, st)) ||
+                   (stat("/proc/thread-self/fd", &fds) == 0 && same_file(fds, st))))
+        return static_cast<int>(n);
+    return -1;
+}
+
+// Whether a descriptor is one that the caller gave: those are open across
+// exec, and those that hostzone opened itself, among them /dev/null on a
+// standard descriptor that was closed, are not.
+bool given_by_caller(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
+
+// The links followed on a path before giving up, as the kernel does.
+constexpr int link_limit = 40;
+
+// Follows path one name at a time, each from the directory before it, so that
+// a path as long as the system allows works, and holds every symbolic link on
+// the way to the rule of protected_symlinks (see planted()). False after
+// setting error to the reason.
+bool follow(std::string_view path, Place& place, std::string& error) {
+    if (path.empty() || path.size() >= PATH_MAX) {
+        error = std::strerror(path.empty() ? ENOENT : ENAMETOOLONG);
+        return false;
     }
-    char buf[64 * 1024];
+    const auto move_to = [&place, &error](int dir) {
+        const bool ok = succeeded(dir >= 0 && fstat(dir, &place.dir_st) == 0, error);
+        if (place.dir >= 0)
+            close(place.dir);
+        place.dir = dir;
+        return ok;
+    };
+    constexpr int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::string rest(path); // what is still to be followed from place.dir
+    if (!move_to(open(rest[0] == '/' ? "/" : ".", dir_flags)))
+        return false;
+    for (int links = 0;;) {
+        const std::size_t begin = rest.find_first_not_of('/');
+        const std::size_t end = std::min(rest.find('/', begin), rest.size());
+        place.name = begin == std::string::npos ? "." : rest.substr(begin, end - begin);
+        rest.erase(0, end);
+        place.descriptor = rest.empty() ? descriptor_named(place.name, place.dir_st) : -1;
+        if (place.descriptor >= 0)
+            return true;
+        if (fstatat(place.dir, place.name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            place.st.st_mode = 0;
+            // Else a file still to be made.
+            return (errno == ENOENT && rest.empty()) || succeeded(false, error);
+        }
+        if (S_ISLNK(place.st.st_mode) && planted(place.st, place.dir_st, S_IWOTH)) {
+            error = "not followed: a symbolic link of another user in a sticky directory that "
+                    "others may write";
+            return false;
+        }
+        if (S_ISLNK(place.st.st_mode)) {
+            // A relative link is read from the directory of the link.
+            std::string target(PATH_MAX, '\0');
+            const ssize_t size = ++links > link_limit ? -1
+                                                      : readlinkat(place.dir, place.name.c_str(),
+                                                                   target.data(), target.size());
+            if (size < 0 || size == PATH_MAX) {
+                error = std::strerror(links > link_limit ? ELOOP : size < 0 ? errno : ENAMETOOLONG);
+                return false;
+            }
+            target.resize(static_cast<std::size_t>(size));
+            if (target.starts_with('/') && !move_to(open("/", dir_flags)))
+                return false;
+            rest.insert(0, target);
+        } else if ((S_ISDIR(place.st.st_mode) != 0) == rest.empty()) {
+            error = std::strerror(rest.empty() ? EISDIR : ENOTDIR);
+            return false;
+        } else if (rest.empty()) {
+            return true;
+        } else if (!move_to(openat(place.dir, place.name.c_str(), dir_flags))) {
+            return false;
+        }
+    }
+}
+
+// The part of a new file's name after the record file's: a dot and six
+// random characters, so that the name repeats neither one that a killed run
+// left nor one that another run makes at the same time.
+constexpr std::size_t suffix_size = 7;
+
+std::string suffix() {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[suffix_size - 1] = {};
+    // Six bytes come whole once the kernel has randomness; before then the
+    // name repeats, and the tries end with the error of a name taken.
+    [[maybe_unused]] const ssize_t got = getrandom(random, sizeof random, 0);
+    std::string s = ".";
+    for (const unsigned char r : random)
+        s += letters[r % (sizeof letters - 1)];
+    return s;
+}
+
+// Copies bytes [begin, end) of from to the same place in to. Returns how many
+// were copied, and sets error when that is fewer.
+off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
     off_t at = begin;
+    if (lseek(to, begin, SEEK_SET) < 0)
+        error = errno;
     while (at < end && error == 0) {
-        const ssize_t n =
-            pread(from, buf, std::min(sizeof buf, static_cast<std::size_t>(end - at)), at);
-        if (n > 0)
-            at += static_cast<off_t>(write_all(to, {buf, static_cast<std::size_t>(n)}, error));
-        else if (n == 0)
-            error = EIO; // the records' file is shorter than it was
-        else if (errno != EINTR)
-            error = errno;
+        const ssize_t n = sendfile(to, from, &at, static_cast<std::size_t>(end - at));
+        // None copied: the records' file is shorter than it was.
+        if (n <= 0)
+            error = n == 0 ? EIO : errno;
     }
     return at - begin;
 }
@@ -152,7 +259,7 @@ off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
 // descriptors since no call takes a directory, and takes away an access
 // control list that fd inherited and the old file did not have. False when
 // one cannot be read or given.
-bool copy_attributes(int dir, const char* file, int fd) {
+bool copy_attributes(int dir, const std::string& file, int fd) {
     constexpr char access_acl[] = "system.posix_acl_access";
     const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
     std::string names;
@@ -180,369 +287,342 @@ bool copy_attributes(int dir, const char* file, int fd) {
     return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-} // namespace
-
-void handle_signals() {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    for (const int sig : ending_signals) {
-        struct sigaction action {};
-        // A signal that the caller has the process ignore stays ignored.
-        if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-            continue;
-        action.sa_handler = end_by_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(sig, &action, nullptr);
+// Whether the file that f replaces holds its records already: the sizes
+// first, then the contents in large reads.
+bool holds_records(const RecordFile& f) {
+    const int old =
+        openat(f.place.dir, f.place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat old_st {};
+    struct stat new_st {};
+    bool same = old >= 0 && fstat(old, &old_st) == 0 && fstat(f.out, &new_st) == 0 &&
+                S_ISREG(old_st.st_mode) && old_st.st_size == new_st.st_size;
+    std::vector<char> old_bytes(same ? buffer_size : 0);
+    std::vector<char> new_bytes(old_bytes.size());
+    for (off_t at = 0; same && at < old_st.st_size;) {
+        const ssize_t n = pread(old, old_bytes.data(), old_bytes.size(), at);
+        same = n > 0 && pread(f.out, new_bytes.data(), static_cast<std::size_t>(n), at) == n &&
+               std::memcmp(old_bytes.data(), new_bytes.data(), static_cast<std::size_t>(n)) == 0;
+        at += n;
     }
+    if (old >= 0)
+        close(old);
+    return same;
 }
 
-// Follows the symbolic links from path, as far as the file that it names, by
-// directory and name, so that no path is ever longer than the caller's.
-// Leaves dir_ and name_ naming a file that is no link, described by st, or
-// that does not exist, with st.st_mode 0; or sets descriptor to the open
-// descriptor that path names. False after setting error.
-bool RecordFile::resolve(const char* path, int& descriptor, struct stat& st, std::string& error) {
-    char link[PATH_MAX];
-    char dir[PATH_MAX];
-    const char* p = path;
-    for (int links = 0;; ++links) {
-        const char* slash = std::strrchr(p, '/');
-        const char* base = slash == nullptr ? p : slash + 1;
-        // A path that ends in no name names a directory, or nothing.
-        if (*base == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
-            const int found = fstatat(dir_ < 0 ? AT_FDCWD : dir_, p, &st, 0);
-            return failed(error, found == 0 ? EISDIR : errno);
-        }
-        const std::size_t base_size = std::strlen(base);
-        if (base_size > NAME_MAX)
-            return failed(error, ENAMETOOLONG);
-        if (slash == nullptr) {
-            std::memcpy(dir, ".", 2);
-        } else {
-            const auto size = static_cast<std::size_t>(slash == p ? 1 : slash - p);
-            std::memcpy(dir, p, size);
-            dir[size] = '\0';
-        }
-        // A relative link is read from the directory of the link.
-        const int next = openat(dir_ < 0 ? AT_FDCWD : dir_, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0)
-            return failed(error, errno);
-        if (dir_ >= 0)
-            close(dir_);
-        dir_ = next;
-        std::memcpy(name_, base, base_size + 1);
-        struct statfs fs {};
-        if (fstat(dir_, &dir_st_) != 0 || fstatfs(dir_, &fs) != 0)
-            return failed(error, errno);
-        longest_name_ = fs.f_namelen > 0 ? static_cast<std::size_t>(fs.f_namelen) : NAME_MAX;
-
-        if (fs.f_type == PROC_SUPER_MAGIC && is_descriptor_directory(dir_st_)) {
-            if (const int n = descriptor_number(name_); n >= 0) {
-                descriptor = n;
-                return true;
-            }
-        }
-        if (fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            st.st_mode = 0;
-            return errno == ENOENT || failed(error, errno);
-        }
-        if (!S_ISLNK(st.st_mode))
-            return true;
-        if (planted(st, dir_st_, S_IWOTH))
-            return failed(error, "not followed: a symbolic link of another user in a sticky "
-                                 "directory that others may write");
-        if (links == link_limit)
-            return failed(error, ELOOP);
-        const ssize_t n = readlinkat(dir_, name_, link, sizeof link);
-        if (n < 0)
-            return failed(error, errno);
-        if (static_cast<std::size_t>(n) == sizeof link)
-            return failed(error, ENAMETOOLONG);
-        link[n] = '\0';
-        p = link;
-    }
-}
-
-bool RecordFile::choose(const char* path, std::span<const Other> others, std::string& error) {
-    int descriptor = -1;
-    struct stat st {};
-    if (!resolve(path, descriptor, st, error))
-        return false;
-    if (descriptor >= 0)
-        return open_descriptor(descriptor, others, error);
-    if (st.st_mode == 0) {
-        // Another record file that does not exist yet may be going here.
-        for (const RecordFile* f = new_files_; f != nullptr; f = f->next_) {
-            if (f->dir_st_.st_dev == dir_st_.st_dev && f->dir_st_.st_ino == dir_st_.st_ino &&
-                std::strcmp(f->name_, name_) == 0)
-                return failed(error, std::string("same file as ") + f->path_);
-        }
-        return open_new(path, nullptr, error);
-    }
-    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && planted(st, dir_st_, S_IWGRP | S_IWOTH))
-        return failed(error,
-                      "not written: a file of another user in a sticky directory that others may "
-                      "write");
-    if (!S_ISREG(st.st_mode)) {
-        out_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (out_ < 0)
-            return failed(error, errno);
-        return chosen(Way::device);
-    }
-    if (const char* other = same_as(st, others))
-        return failed(error, std::string("same file as ") + other);
-    target_ = st;
-    // Other links must see the new records.
-    if (st.st_nlink > 1)
-        return open_in_place(error);
-    return open_new(path, &st, error);
-}
-
-bool RecordFile::open_descriptor(int descriptor, std::span<const Other> others,
-                                 std::string& error) {
-    // Every descriptor that the caller gave is open across exec; those that
-    // hostzone opened itself, the host table among them, are not.
-    const int flags = fcntl(descriptor, F_GETFD);
-    struct stat st {};
-    if (flags < 0 || (flags & FD_CLOEXEC) != 0)
-        return failed(error, EBADF);
-    if (fstat(descriptor, &st) != 0)
-        return failed(error, errno);
-    if (const char* other = S_ISREG(st.st_mode) ? same_as(st, others) : nullptr)
-        return failed(error, std::string("same file as ") + other);
-    target_ = st;
-    const int access = fcntl(descriptor, F_GETFL);
-    if (access < 0 || (access & O_ACCMODE) == O_RDONLY || (access & O_PATH) != 0)
-        return failed(error, EBADF);
-    out_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (out_ < 0)
-        return failed(error, errno);
-    return chosen(Way::descriptor);
-}
-
-bool RecordFile::open_new(const char* path, const struct stat* old, std::string& error) {
-    // A name close to the longest allowed keeps room for the suffix.
-    const std::size_t kept = std::min(std::strlen(name_), longest_name_ - suffix_size);
-    int error_number = 0;
-    {
-        const SignalsHeld held;
-        // A new record file gets the mode and access control list that the
-        // umask and the directory give; a replacement is private until it
-        // has the old file's.
-        const mode_t mode = old == nullptr ? 0666 : 0600;
-        for (int tries = 0; tries < 100; ++tries) {
-            std::memcpy(new_name_, name_, kept);
-            put_suffix(new_name_ + kept);
-            out_ = openat(dir_, new_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (out_ >= 0 || errno != EEXIST)
-                break;
-        }
-        if (out_ >= 0) {
-            path_ = path;
-            next_ = new_files_;
-            new_files_ = this;
-            listed_ = true;
-        } else {
-            error_number = errno;
-        }
-    }
-    if (out_ < 0) {
-        // A directory that allows no new file may still allow the old one to
-        // be rewritten.
-        if (old != nullptr && (error_number == EACCES || error_number == EPERM))
-            return open_in_place(error);
-        return failed(error, error_number);
-    }
-    if (old == nullptr)
-        return chosen(Way::renamed);
-    struct stat st {};
-    if (fstat(out_, &st) != 0)
-        return failed(error, errno);
-    const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
-                             fchown(out_, old->st_uid, old->st_gid) == 0;
-    // After the owner, whose change would take away a capability attribute.
-    if (!owner_given || !copy_attributes(dir_, name_, out_)) {
-        unlink_new();
-        close(std::exchange(out_, -1));
-        return open_in_place(error);
-    }
-    // Last, since a change of owner clears the set-user-ID and set-group-ID
-    // bits, and an access control list sets the group's.
-    if (fchmod(out_, old->st_mode & 07777) != 0)
-        return failed(error, errno);
-    return chosen(Way::renamed);
-}
-
-bool RecordFile::open_in_place(std::string& error) {
-    if (!lock_record_file(error))
-        return false;
-    // The records wait in a file without a name, beside the record file
-    // where its directory takes one, so that they are all written before
-    // the first old byte is.
-    out_ = openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (out_ < 0)
-        out_ = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (out_ < 0)
-        return failed(error, errno);
-    return chosen(Way::in_place);
+// The path of the file among inputs and earlier that f is, or goes where,
+// or nothing.
+std::string_view same_as(const RecordFile& f, std::span<const Input> inputs,
+                         std::span<const RecordFile> earlier) {
+    const struct stat& st = f.place.st;
+    const auto input = std::ranges::find_if(
+        inputs, [&st](const Input& in) { return S_ISREG(st.st_mode) && same_file(st, in.st); });
+    if (input != inputs.end())
+        return input->path;
+    const auto other = std::ranges::find_if(earlier, [&f, &st](const RecordFile& o) {
+        const Place& there = o.place;
+        return (S_ISREG(st.st_mode) && S_ISREG(there.st.st_mode) && same_file(st, there.st)) ||
+               (st.st_mode == 0 && there.st.st_mode == 0 && there.descriptor < 0 &&
+                same_file(f.place.dir_st, there.dir_st) && f.place.name == there.name);
+    });
+    return other == earlier.end() ? std::string_view() : other->path;
 }
 
 // Opens the record file to be written over, and waits for any other run that
 // writes it: two at once would mix their records.
-bool RecordFile::lock_record_file(std::string& error) {
-    file_ = openat(dir_, name_, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file_ < 0)
-        return failed(error, errno);
-    while (flock(file_, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return failed(error, errno);
-    return true;
+bool lock(RecordFile& f, std::string& error) {
+    f.file = openat(f.place.dir, f.place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    return succeeded(f.file >= 0 && flock(f.file, LOCK_EX) == 0, error);
 }
 
-bool RecordFile::sync(std::string& error) {
-    switch (way_) {
-    case Way::renamed:
-        return fsync(out_) == 0 || failed(error, errno);
-    case Way::in_place:
-    case Way::descriptor:
-    case Way::device:
-        break;
+bool open_in_place(RecordFile& f, std::string& error) {
+    f.way = Way::in_place;
+    if (!lock(f, error))
+        return false;
+    // The records wait in a file without a name, beside the record file
+    // where its directory takes one, so that they are all written before
+    // the first old byte is.
+    f.out = openat(f.place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    f.in_tmp = f.out < 0;
+    if (f.in_tmp)
+        f.out = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return succeeded(f.out >= 0, error);
+}
+
+void unlist(RecordFile& f) {
+    RecordFile** p = &new_files;
+    while (*p != &f)
+        p = &(*p)->next;
+    *p = f.next;
+    f.listed = false;
+}
+
+void unlink_new(RecordFile& f) {
+    if (f.listed) {
+        const SignalsHeld held;
+        unlinkat(f.place.dir, f.new_name.c_str(), 0);
+        unlist(f);
     }
-    return true;
 }
 
-// Makes room in the record file for the records, so that writing them over
-// its old bytes cannot fail for a full disk, a quota or a file size limit.
-// Where the file system allocates nothing ahead, the part beyond the old end
-// is written first. On a failure the old bytes and length are as they were.
-bool RecordFile::secure_space(std::string& error) {
+bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
+    struct statfs fs {};
+    const std::size_t longest =
+        fstatfs(f.place.dir, &fs) == 0 && fs.f_namelen > 0 ? fs.f_namelen : NAME_MAX;
+    // A name close to the longest allowed keeps room for the suffix.
+    const std::string kept = f.place.name.substr(0, longest - suffix_size);
+    int error_number = 0;
+    {
+        // A new file and its place among the new files come and go together.
+        const SignalsHeld held;
+        // A new record file gets the mode and access control list that the
+        // umask and the directory give; a replacement is private until it
+        // has the old file's.
+        for (int tries = 0; f.out < 0 && tries < 100; ++tries) {
+            f.new_name = kept + suffix();
+            f.out = openat(f.place.dir, f.new_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                           old == nullptr ? 0666 : 0600);
+            if (f.out < 0 && errno != EEXIST)
+                break;
+        }
+        error_number = errno;
+        f.listed = f.out >= 0;
+        if (f.listed)
+            f.next = std::exchange(new_files, &f);
+    }
+    // A directory that allows no new file may still allow the old one to be
+    // rewritten.
+    if (f.out < 0 && old != nullptr && (error_number == EACCES || error_number == EPERM))
+        return open_in_place(f, error);
+    if (f.out < 0) {
+        error = std::strerror(error_number);
+        return false;
+    }
+    f.way = Way::renamed;
+    struct stat st {};
+    if (old == nullptr || !succeeded(fstat(f.out, &st) == 0, error))
+        return old == nullptr;
+    const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
+                             fchown(f.out, old->st_uid, old->st_gid) == 0;
+    // After the owner, whose change would take away a capability attribute.
+    if (!owner_given || !copy_attributes(f.place.dir, f.place.name, f.out)) {
+        unlink_new(f);
+        close(std::exchange(f.out, -1));
+        return open_in_place(f, error);
+    }
+    // Last, since a change of owner clears the set-user-ID and set-group-ID
+    // bits, and an access control list sets the group's.
+    return succeeded(fchmod(f.out, old->st_mode & 07777) == 0, error);
+}
+
+bool open_record_file(RecordFile& f, std::span<const Input> inputs,
+                      std::span<const RecordFile> earlier, std::string& error) {
+    if (!follow(f.path, f.place, error))
+        return false;
+    struct stat& st = f.place.st;
+    const int descriptor = f.place.descriptor;
+    std::string refusal;
+    if (descriptor >= 0 && (!given_by_caller(descriptor) || fstat(descriptor, &st) != 0))
+        refusal = std::strerror(EBADF);
+    else if (descriptor < 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+             planted(st, f.place.dir_st, S_IWGRP | S_IWOTH))
+        refusal = "not written: a file of another user in a sticky directory that others may write";
+    else if (const std::string_view other = same_as(f, inputs, earlier); !other.empty())
+        refusal = "same file as " + std::string(other);
+    if (!refusal.empty()) {
+        error = std::move(refusal);
+        return false;
+    }
+    if (descriptor >= 0) {
+        const int access = fcntl(descriptor, F_GETFL);
+        errno = EBADF;
+        if (access >= 0 && (access & O_ACCMODE) != O_RDONLY && (access & O_PATH) == 0)
+            f.out = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    } else if (st.st_mode == 0) {
+        return open_new(f, nullptr, error);
+    } else if (S_ISREG(st.st_mode)) {
+        // Other links must see the new records.
+        return st.st_nlink > 1 ? open_in_place(f, error) : open_new(f, &st, error);
+    } else {
+        f.out = openat(f.place.dir, f.place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    return succeeded(f.out >= 0, error);
+}
+
+// Writes the records over the record file, cuts it to their length and makes
+// it durable. First the space for them is secured, so that a full disk, a
+// quota or a file size limit leaves the old bytes and length: by fallocate,
+// or where the file system allocates nothing ahead, by writing the part
+// beyond the old end first.
+bool rewrite_in_place(RecordFile& f, std::string& error) {
     struct stat old {};
     struct stat records {};
-    if (fstat(file_, &old) != 0 || fstat(out_, &records) != 0)
-        return failed(error, errno);
-    if (records.st_size <= old.st_size)
-        return true;
-    int error_number = fallocate(file_, 0, 0, records.st_size) == 0 ? 0 : errno;
-    if (error_number == EOPNOTSUPP) {
-        error_number = 0;
-        copy_range(out_, file_, old.st_size, records.st_size, error_number);
+    if ((f.file < 0 && !lock(f, error)) ||
+        !succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &records) == 0, error))
+        return false;
+    int error_number = 0;
+    if (records.st_size > old.st_size && fallocate(f.file, 0, 0, records.st_size) != 0) {
+        error_number = errno == EOPNOTSUPP ? 0 : errno;
+        if (error_number == 0)
+            copy_range(f.out, f.file, old.st_size, records.st_size, error_number);
     }
-    if (error_number == 0)
-        return true;
-    // Nothing more can be done when the old length cannot be had back.
-    [[maybe_unused]] const int cut = ftruncate(file_, old.st_size);
-    return failed(error, error_number);
+    if (error_number != 0) {
+        // Nothing more can be done when the old length cannot be had back.
+        [[maybe_unused]] const int cut = ftruncate(f.file, old.st_size);
+        error = std::strerror(error_number);
+        return false;
+    }
+    f.touched = true;
+    const off_t written = copy_range(f.out, f.file, 0, records.st_size, error_number);
+    if (error_number == 0 && ftruncate(f.file, records.st_size) != 0)
+        error_number = errno;
+    if (error_number == 0 && fsync(f.file) != 0)
+        error_number = errno;
+    if (error_number != 0)
+        error = "left partial: " + std::to_string(written) + " of " +
+                std::to_string(records.st_size) + " bytes written: " + std::strerror(error_number);
+    return error_number == 0;
 }
 
-Placing RecordFile::put_in_place() {
-    switch (way_) {
-    case Way::renamed:
-        return rename_over();
-    case Way::in_place: {
-        // No signal comes between the file's growing to the records' length
-        // and their writing over it, which would leave it padded.
-        const SignalsHeld held;
-        std::string reason;
-        if (!secure_space(reason))
-            return {false, true, reason};
-        return copy_over();
+bool rename_over(RecordFile& f, std::string& error) {
+    // The point of no return: from here the new records are the record file.
+    if (renameat(f.place.dir, f.new_name.c_str(), f.place.dir, f.place.name.c_str()) != 0) {
+        // A mount on the record file, or the record file is one itself: the
+        // records are copied over it from the new file, whose name goes.
+        if (errno != EBUSY && errno != EXDEV)
+            return succeeded(false, error);
+        unlink_new(f);
+        return rewrite_in_place(f, error);
     }
-    case Way::descriptor:
-    case Way::device:
+    f.touched = true;
+    unlist(f);
+    // A directory that the caller may write but not read cannot be opened to
+    // be synced; the rename is then as durable as the file system makes it,
+    // as it is on those that cannot sync a directory.
+    const int dir = openat(f.place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int sync_error = dir < 0 || fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
+    if (dir >= 0)
+        close(dir);
+    if (sync_error != 0)
+        error = std::string("records in place, but their directory was not synced: ") +
+                std::strerror(sync_error);
+    return sync_error == 0;
+}
+
+bool put_in_place(RecordFile& f, std::string& error) {
+    if (f.same) {
+        unlink_new(f);
+        return true;
+    }
+    switch (f.way) {
+    case Way::renamed:
+        return rename_over(f, error);
+    case Way::in_place:
+        return rewrite_in_place(f, error);
+    case Way::direct:
         break;
     }
-    if (close(std::exchange(out_, -1)) == 0)
-        return {};
-    return {false, false, std::strerror(errno)};
+    f.touched = true;
+    return succeeded(close(std::exchange(f.out, -1)) == 0, error);
 }
 
-Placing RecordFile::rename_over() {
-    int error = 0;
-    {
-        const SignalsHeld held;
-        // The point of no return: from here the new records are the record
-        // file, and a signal no longer removes them.
-        if (renameat(dir_, new_name_, dir_, name_) == 0)
-            unlist();
-        else
-            error = errno;
-    }
-    // A mount on the record file, or the record file is one itself: the
-    // records are copied over it from the new file, whose name goes.
-    if (error == EBUSY || error == EXDEV) {
-        unlink_new();
-        std::string reason;
-        if (!lock_record_file(reason))
-            return {false, true, reason};
-        const SignalsHeld held;
-        if (!secure_space(reason))
-            return {false, true, reason};
-        return copy_over();
-    }
-    if (error != 0)
-        return {false, true, std::strerror(error)};
-    // A directory that the caller may write but not read cannot be opened to
-    // be synced; the rename is then as durable as the file system makes it.
-    const int dir = openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return {};
-    // Some file systems cannot sync a directory.
-    error = fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
-    close(dir);
-    if (error == 0)
-        return {};
-    return {false, false,
-            std::string("records in place, but their directory was not synced: ") +
-                std::strerror(error)};
+} // namespace
+
+RecordFile::~RecordFile() {
+    unlink_new(*this);
+    for (const int fd : {out, file})
+        if (fd >= 0)
+            close(fd);
 }
 
-// Writes the records over the record file, whose space is secured, cuts it to
-// their length and makes it durable.
-Placing RecordFile::copy_over() {
+OutputFiles::OutputFiles() = default;
+OutputFiles::~OutputFiles() = default;
+
+bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const Input> inputs,
+                       std::string& error) {
+    files_ = std::vector<RecordFile>(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        files_[i].path = paths[i];
+        if (!open_record_file(files_[i], inputs, std::span(files_).first(i), error)) {
+            error.insert(0, files_[i].path + ": ");
+            return false;
+        }
+    }
+    writers_.reserve(files_.size());
+    std::ranges::transform(files_, std::back_inserter(writers_),
+                           [](const RecordFile& f) { return Writer(f.out, false); });
+    return true;
+}
+
+bool OutputFiles::flush(std::string& error) {
+    bool written = true;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (!writers_[i].flush() && written) {
+            error = (files_[i].in_tmp ? std::string("/tmp") : files_[i].path) + ": " +
+                    std::strerror(writers_[i].error());
+            written = false;
+        }
+    }
+    return written;
+}
+
+bool OutputFiles::put_in_place(std::string& error) {
+    for (RecordFile& f : files_) {
+        // A file whose bytes would not change is left as it is, so that a
+        // name server reloads only the zones that changed.
+        f.same = f.way != Way::direct && holds_records(f);
+        if (f.way == Way::renamed && !f.same && fsync(f.out) != 0) {
+            error = f.path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     const SignalsHeld held;
-    struct stat records {};
-    if (fstat(out_, &records) != 0)
-        return {false, true, std::strerror(errno)};
-    int error = 0;
-    const off_t written = copy_range(out_, file_, 0, records.st_size, error);
-    if (error == 0 && ftruncate(file_, records.st_size) != 0)
-        error = errno;
-    if (error == 0 && fsync(file_) != 0)
-        error = errno;
-    if (error == 0)
-        return {};
-    return {false, false,
-            "left partial: " + std::to_string(written) + " of " + std::to_string(records.st_size) +
-                " bytes written: " + std::strerror(error)};
-}
-
-void RecordFile::unlink_new() {
-    if (listed_) {
-        const SignalsHeld held;
-        unlinkat(dir_, new_name_, 0);
-        unlist();
+    error.clear();
+    bool placed = true;
+    for (RecordFile& f : files_) {
+        std::string reason;
+        if (hostzone::put_in_place(f, reason))
+            continue;
+        // A file left as it was, after the record file took its place.
+        const bool only_records_placed = &f != &files_[0] && !f.touched;
+        error += (placed ? "" : "\n") + f.path + ": " +
+                 (only_records_placed ? "not replaced, the records are in place: " : "") + reason;
+        placed = false;
+        if (&f == &files_[0])
+            break;
     }
+    return placed;
 }
 
-void RecordFile::unlist() {
-    RecordFile** p = &new_files_;
-    while (*p != this)
-        p = &(*p)->next_;
-    *p = next_;
-    listed_ = false;
+int open_input(std::string_view path, struct stat& st, std::string& error) {
+    Place place;
+    if (!follow(path, place, error))
+        return -1;
+    errno = place.descriptor < 0 ? ENOENT : EBADF;
+    const bool there =
+        place.descriptor < 0 ? place.st.st_mode != 0 : given_by_caller(place.descriptor);
+    const int fd = there ? openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (succeeded(fd >= 0 && fstat(fd, &st) == 0, error))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
 }
 
-void RecordFile::remove_new_files() {
-    for (const RecordFile* f = new_files_; f != nullptr; f = f->next_)
-        unlinkat(f->dir_, f->new_name_, 0);
-}
-
-void RecordFile::abandon() {
-    unlink_new();
-    for (int* descriptor : {&out_, &file_, &dir_})
-        if (*descriptor >= 0)
-            close(std::exchange(*descriptor, -1));
+void handle_signals() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    const sigset_t ending = ending_signals();
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        struct sigaction action {};
+        // A signal that the caller has the process ignore stays ignored.
+        if (sigismember(&ending, sig) != 1 || sigaction(sig, nullptr, &action) != 0 ||
+            action.sa_handler == SIG_IGN)
+            continue;
+        action.sa_handler = end_by_signal;
+        action.sa_mask = ending;
+        action.sa_flags = 0;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 } // namespace hostzone

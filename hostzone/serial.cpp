@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <tuple>
@@ -54,21 +53,23 @@ template <typename OnEntry> void for_each_entry(std::string_view text, OnEntry o
     }
 }
 
-// Opens a file that is no directory, describes it and reads it into text
-// unless that is null. False after setting error.
-bool read_file(const char* path, struct stat& st, std::string* text, int& error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    error = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+// Opens a file that is no directory as a run opens what it reads, describes
+// it and reads it into text unless that is null. False after setting error.
+bool read_file(std::string_view path, struct stat& st, std::string* text, std::string& error) {
+    const int fd = open_input(path, st, error);
+    if (fd < 0)
+        return false;
+    int error_number = S_ISDIR(st.st_mode) ? EISDIR : 0;
     char buf[64 * 1024];
-    for (ssize_t n = 1; text != nullptr && error == 0 && n != 0;) {
+    for (ssize_t n = 1; text != nullptr && error_number == 0 && n != 0;) {
         n = read(fd, buf, sizeof buf);
         if (n < 0 && errno != EINTR)
-            error = errno;
+            error_number = errno;
         text->append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    if (fd >= 0)
-        close(fd);
-    return error == 0;
+    close(fd);
+    error = error_number != 0 ? std::strerror(error_number) : error;
+    return error_number == 0;
 }
 
 // The serial after `serial`: a date YYYYMMDDnn no later than today becomes
@@ -93,9 +94,9 @@ SerialChange raise_serial(const char* zone_file) {
     const std::string path = zone_file;
     std::string text;
     struct stat zone_st {};
-    int error = 0;
-    if (!read_file(zone_file, zone_st, &text, error))
-        return {.error = path + ": " + std::strerror(error)};
+    std::string error;
+    if (!read_file(path, zone_st, &text, error))
+        return {.error = path + ": " + error};
     std::string problem; // the first, at the line of the field it is about
     const auto report = [&](std::string_view field, const std::string& reason) {
         if (problem.empty())
@@ -113,8 +114,8 @@ SerialChange raise_serial(const char* zone_file) {
             std::string name(fields.size() > 1 ? fields[1] : "");
             std::erase(name, '"');
             struct stat st {};
-            if (!read_file(name.c_str(), st, nullptr, error))
-                return report(fields[0], "$INCLUDE " + name + ": " + std::strerror(error));
+            if (!read_file(name, st, nullptr, error))
+                return report(fields[0], "$INCLUDE " + name + ": " + error);
             newer = newer || std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
                                  std::tie(zone_st.st_mtim.tv_sec, zone_st.st_mtim.tv_nsec);
         }
@@ -143,14 +144,13 @@ SerialChange raise_serial(const char* zone_file) {
     change.to = raised(change.from);
     text.replace(static_cast<std::size_t>(serial.data() - text.data()), serial.size(),
                  std::to_string(change.to));
-    RecordFile file;
-    std::string reason;
-    if (file.open(zone_file, {}, reason) && write_all(file.fd(), text, error) < text.size())
-        reason = std::strerror(error);
-    const Placing placing =
-        reason.empty() && file.sync(reason) ? file.put_in_place() : Placing{false, true, reason};
-    if (!placing.done)
-        return {.error = path + ": " + placing.error};
+    OutputFiles file;
+    const std::string_view paths[] = {path};
+    if (!file.open(paths, {}, error))
+        return {.error = error};
+    file.writers()[0].put(text);
+    if (!file.flush(error) || !file.put_in_place(error))
+        return {.error = error};
     return change;
 }
 

@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -300,6 +301,14 @@ Tree deep_tree(const std::string& leaf) {
     return tree;
 }
 
+// A record path of 6,002 characters, longer than any that the system takes.
+const std::string too_long_path = [] {
+    std::string path;
+    for (int i = 0; i < 3000; ++i)
+        path += "./";
+    return path + "x.db";
+}();
+
 void old_file(const std::string& dir, const std::string& name) {
     std::ofstream(dir + "/" + name) << old_records;
 }
@@ -356,6 +365,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           [](const std::string& d) { make_directories(d, deep_path); },
           "$hostzone hosts " + deep_path, 0, echo, deep_tree(file(records)), {}, {deep_path}},
 
+    Place{"a path longer than the system takes", {}, "$hostzone hosts " + too_long_path, 1,
+          too_long_path + ": File name too long\n", {}},
+    Place{"a reverse file that is the record file", [](const std::string& d) { old_file(d, "out"); },
+          "$hostzone --reverse out hosts out", 1, "out: same file as out\n",
+          {{"out", file(old_records)}}, {"out"}},
+
     Place{"/dev/stdout appended to a file", [](const std::string& d) { std::ofstream(d + "/log") << keep; },
           "$hostzone hosts /dev/stdout >>log", 0, echo, {{"log", file(keep + records)}}, {"log"}},
     Place{"/dev/stdout in a sequence of commands", [](const std::string& d) { old_file(d, "out"); },
@@ -380,6 +395,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
     Place{"a descriptor open for reading only", [](const std::string& d) { old_file(d, "in"); },
           "$hostzone hosts /dev/stdin <in", 1, "/dev/stdin: Bad file descriptor\n",
           {{"in", file(old_records)}}},
+    // A standard descriptor that was closed when the run began is no file,
+    // whatever hostzone put on it meanwhile.
+    Place{"standard output closed", {}, "$hostzone hosts /dev/stdout >&-", 1,
+          "/dev/stdout: Bad file descriptor\n", {}},
+    Place{"a table on standard input closed", [](const std::string& d) { old_file(d, "out"); },
+          "$hostzone /dev/stdin out <&-", 1, "/dev/stdin: Bad file descriptor\n",
+          {{"out", file(old_records)}}, {"out"}},
+    Place{"a table on /proc/self/fd/0 closed", [](const std::string& d) { old_file(d, "out"); },
+          "$hostzone /proc/self/fd/0 out <&-", 1, "/proc/self/fd/0: Bad file descriptor\n",
+          {{"out", file(old_records)}}, {"out"}},
+    Place{"a table on a link to standard input closed",
+          [](const std::string& d) { old_file(d, "out"); symlink_at(d, "/dev/stdin", "in"); },
+          "$hostzone in out <&-", 1, "in: Bad file descriptor\n",
+          {{"out", file(old_records)}, {"in", link("/dev/stdin")}}, {"out"}},
+    Place{"a table on standard output closed", [](const std::string& d) { old_file(d, "out"); },
+          "$hostzone /dev/stdout out >&-", 1, "/dev/stdout: Bad file descriptor\n",
+          {{"out", file(old_records)}}, {"out"}},
+    Place{"a table on standard input", [](const std::string& d) { old_file(d, "out"); },
+          "$hostzone /dev/stdin out <hosts", 0, echo, {{"out", file(records)}}, {}, {"out"}},
     Place{"a descriptor that is the host table", {}, "$hostzone hosts /dev/stdout >>hosts", 1,
           "/dev/stdout: same file as hosts\n", {}},
 
@@ -395,6 +429,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           "$hostzone hosts shared/out", 1, "shared/out: " + refused_link,
           {{"victim", file(old_records)}, {"shared", directory},
            {"shared/out", link("../victim")}}, {"victim", "shared/out"}, {}, Who::root},
+    Place{"a link planted in a sticky directory in the middle of the path",
+          [](const std::string& d) {
+              subdir(d, "victim", 0755);
+              old_file(d, "victim/out");
+              subdir(d, "shared", 01777);
+              as_user(nobody, [&d] {
+                  if (symlink("../victim", (d + "/shared/zones").c_str()) != 0)
+                      _exit(1);
+              });
+          },
+          "$hostzone hosts shared/zones/out", 1, "shared/zones/out: " + refused_link,
+          {{"victim", directory}, {"victim/out", file(old_records)}, {"shared", directory},
+           {"shared/zones", link("../victim")}}, {"victim/out"}, {}, Who::root},
+    Place{"a planted link that a link of the caller leads to",
+          [](const std::string& d) {
+              old_file(d, "victim");
+              subdir(d, "shared", 01777);
+              as_user(nobody, [&d] {
+                  if (symlink("../victim", (d + "/shared/out").c_str()) != 0)
+                      _exit(1);
+              });
+              symlink_at(d, "shared/out", "out");
+          },
+          "$hostzone hosts out", 1, "out: " + refused_link,
+          {{"victim", file(old_records)}, {"shared", directory},
+           {"shared/out", link("../victim")}, {"out", link("shared/out")}}, {"victim"}, {},
+          Who::root},
     Place{"a link of the sticky directory's owner",
           [](const std::string& d) {
               old_file(d, "victim");
@@ -495,7 +556,10 @@ struct Fault {
     // rewritten in place; it must then hold the old bytes too.
     bool linked = false;
     std::string space = "64k"; // the size of the small file system "small"
+    std::string inject = {};   // a fault that strace injects, as run_with_fault() does
 };
+
+const std::string strace = "/usr/bin/strace";
 
 class Keeps : public ::testing::TestWithParam<Fault> {};
 
@@ -528,6 +592,21 @@ TEST_P(Keeps, OldRecordFileOnFault) {
     const std::set<std::string> there = entries(records_dir);
 
     Invocation inv{HOSTZONE_BINARY, {f.hosts, f.records}, {}, dir.path(), {}};
+    if (!f.inject.empty()) {
+        if (access(strace.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "needs " << strace << " to inject faults";
+        inv.args = {"-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=fallocate",
+                    "-e",
+                    "inject=" + f.inject,
+                    HOSTZONE_BINARY,
+                    f.hosts,
+                    f.records};
+        inv.program = strace;
+        inv.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    }
     inv.in_child = f.in_child;
     Running child(inv);
     if (f.meanwhile)
@@ -609,7 +688,53 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
     Fault{"SIGQUIT midway", "fifo", "out", "", 128 + SIGQUIT, "", no_core, signal_midway(SIGQUIT)},
     Fault{"SIGXCPU midway", "fifo", "out", "", 128 + SIGXCPU, "", no_core, signal_midway(SIGXCPU)}
 ), case_name<Fault>);
+
+// Every other signal that ends a process, can be caught and comes from
+// outside: from another process, a timer, a power supply or a queue.
+INSTANTIATE_TEST_SUITE_P(Signals, Keeps, ::testing::ValuesIn([] {
+    std::vector<Fault> faults;
+    const std::pair<const char*, int> signals[] = {
+        {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR}, {"SIGIO", SIGIO},
+        {"SIGSTKFLT", SIGSTKFLT}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMIN+1", SIGRTMIN + 1},
+        {"SIGRTMAX", SIGRTMAX}};
+    for (const auto& [name, sig] : signals)
+        faults.push_back(Fault{std::string(name) + " midway", "fifo", "out", "", 128 + sig, "",
+                               no_core, signal_midway(sig)});
+    return faults;
+}()), case_name<Fault>);
 // clang-format on
+
+// A signal that the caller has the process ignore stays ignored: the run
+// goes on to replace the record file.
+TEST(Signals, IgnoredStayIgnored) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+    dir.write("out", old_records);
+    Invocation inv{HOSTZONE_BINARY, {"fifo", "out"}, {}, dir.path(), {}};
+    inv.in_child = [] { signal(SIGUSR1, SIG_IGN); };
+    Running child(inv);
+    const std::size_t count = entries(dir.path()).size();
+    const int fifo = open((dir.path() + "/fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::string lines = hosts_of(100);
+    ASSERT_EQ(write(fifo, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    await_new_file(dir.path(), count, child.pid());
+    kill(child.pid(), SIGUSR1);
+    close(fifo);
+    EXPECT_EQ(child.wait().status, 0);
+    EXPECT_EQ(dir.read("out"), records_of(100));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"fifo", "out"}));
+}
+
+// A check of standard input closed when the run began finds no empty table.
+TEST(Check, OfAClosedStandardInputFails) {
+    Invocation inv{HOSTZONE_BINARY, {"--check", "/dev/stdin"}, {}, {}, {}};
+    inv.closed_fd = 0;
+    const Outcome o = run(inv);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "/dev/stdin: Bad file descriptor\n");
+}
 
 // Out of memory before the first record, at every limit from too little for
 // the program to start up to the first that lets the run succeed: each run
@@ -727,14 +852,16 @@ TEST(Replaces, InPlaceWhenTheOwnerCannotBeKept) {
 }
 
 TEST(Replaces, NewFileWithTheCreationMode) {
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
-    inv.in_child = [] { umask(027); };
-    EXPECT_EQ(run(inv).status, 0);
-    EXPECT_EQ(dir.read("out"), records_of(3));
-    EXPECT_EQ(stat_of(dir.path() + "/out").st_mode, S_IFREG | 0640);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{027, 0640}, {002, 0664}}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(3));
+        Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+        inv.in_child = [mask = mask] { umask(mask); };
+        EXPECT_EQ(run(inv).status, 0);
+        EXPECT_EQ(dir.read("out"), records_of(3));
+        EXPECT_EQ(stat_of(dir.path() + "/out").st_mode, S_IFREG | mode) << mask;
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+    }
 }
 
 // Every link to the record file sees the new records: a hard link, since the
@@ -922,6 +1049,10 @@ INSTANTIATE_TEST_SUITE_P(InPlaceFaults, Keeps, ::testing::Values(
           .records = "small/out", .table = hosts_of(16000), .status = 1,
           .report = "small/out: No space left on device\n", .old = records_of(7000),
           .linked = true, .space = "2m"},
+    Fault{.label = "a table that fits but not beside the old records, where fallocate is refused",
+          .hosts = "hosts", .records = "small/out", .table = hosts_of(16000), .status = 1,
+          .report = "small/out: No space left on device\n", .old = records_of(7000),
+          .linked = true, .space = "2m", .inject = "fallocate:error=EOPNOTSUPP"},
     Fault{.label = "a file size limit", .hosts = "hosts", .records = "small/out",
           .table = hosts_of(2000), .status = 1, .report = "small/out: File too large\n",
           .in_child = limit_file_size(64 * 1024), .linked = true, .space = "2m"}
@@ -1140,14 +1271,13 @@ struct Injection {
     bool new_inode;     // whether it is another file than before
 };
 
-const std::string strace = "/usr/bin/strace";
-
 // hostzone run in dir with the arguments, under strace, which injects a fault
-// into its fsync and renameat calls as `inject` says.
+// into its fsync, renameat and fallocate calls as `inject` says.
 Outcome run_with_fault(const std::string& dir, const std::string& inject,
                        const std::vector<std::string>& args) {
-    std::vector<std::string> all{"-o", "/dev/null",        "-e",           "trace=fsync,renameat",
-                                 "-e", "inject=" + inject, HOSTZONE_BINARY};
+    std::vector<std::string> all{
+        "-o", "/dev/null",        "-e",           "trace=fsync,renameat,fallocate",
+        "-e", "inject=" + inject, HOSTZONE_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     // The leak check of a sanitized build cannot run under strace.
     Invocation inv{strace, all, {"ASAN_OPTIONS=detect_leaks=0"}, dir, {}};
@@ -1286,6 +1416,81 @@ TEST(ReverseFile, AFailedRenameOfOneNetworksFileLeavesTheOthersPlaced) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev", "rev10"}));
 }
 
+// A signal between the renames of several files waits until the last, so
+// that it leaves every file new.
+TEST(ReverseFile, ASignalBetweenTheRenamesLeavesEveryFileNew) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+    for (const char* when : {"1", "2", "3", "4"}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(3) + "10.0.0.1 ten.example\n10.1.0.1 one.example\n");
+        for (const char* name : {"out", "rev", "rev10", "rev101"})
+            dir.write(name, old_reverse);
+        const Outcome o =
+            run_with_fault(dir.path(), std::string("renameat:signal=SIGTERM:when=") + when,
+                           {"--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10",
+                            "--reverse", "10.1.0.0/16=rev101", "hosts", "out"});
+        EXPECT_EQ(o.status, 128 + SIGTERM) << when;
+        EXPECT_EQ(dir.read("out").substr(0, records_of(3).size()), records_of(3)) << when;
+        EXPECT_EQ(dir.read("rev").substr(0, 22), "0.2.0.192.in-addr.arpa") << when;
+        EXPECT_EQ(dir.read("rev10"), "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n") << when;
+        EXPECT_EQ(dir.read("rev101"), "1.0.1.10.in-addr.arpa.\tIN\tPTR\tone.example.\n") << when;
+        EXPECT_EQ(entries(dir.path()),
+                  (std::set<std::string>{"hosts", "out", "rev", "rev10", "rev101"}));
+    }
+}
+
+// A signal while an in-place rewrite secures its space waits until the
+// records are written over the old ones.
+TEST(InPlace, ASignalWhileTheSpaceIsSecuredWaitsForTheCopy) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to inject faults";
+    TempDir dir;
+    dir.write("hosts", hosts_of(300));
+    const std::string out = dir.write("out", old_records);
+    std::filesystem::create_hard_link(out, dir.path() + "/link");
+    const ino_t inode = stat_of(out).st_ino;
+    const Outcome o = run_with_fault(dir.path(), "fallocate:signal=SIGTERM", {"hosts", "out"});
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    EXPECT_TRUE(dir.read("link") == records_of(300)) << "the new records are not whole";
+    EXPECT_EQ(stat_of(out).st_ino, inode);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
+}
+
+// Where the records of an in-place rewrite wait in /tmp, since the record
+// file's directory takes no new file, a full /tmp is reported as such, not as
+// the record file, whose file system has room. The run has a small /tmp of
+// its own, and its program in its working directory.
+TEST(InPlace, AFullTmpIsNamed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a /tmp of its own";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::filesystem::copy_file(HOSTZONE_BINARY, dir.path() + "/hostzone");
+    dir.write("hosts", hosts_of(2000));
+    subdir(dir.path(), "fixed", 0755);
+    const std::string out = dir.write("fixed/out", old_records);
+    ASSERT_EQ(chown(out.c_str(), nobody, nobody), 0);
+    Invocation inv{"./hostzone", {"hosts", "fixed/out"}, {}, dir.path(), {}};
+    inv.in_child = [] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "size=16k,mode=1777") != 0)
+            _exit(125);
+        become(nobody);
+    };
+    const Outcome o = run(inv);
+    if (o.status == 125)
+        GTEST_SKIP() << "cannot mount a /tmp of its own here";
+    EXPECT_EQ(o.status, 1);
+    const std::string report = "/tmp: No space left on device\n";
+    ASSERT_GE(o.err.size(), report.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
+    EXPECT_EQ(dir.read("fixed/out"), old_records);
+    EXPECT_EQ(entries(dir.path() + "/fixed"), std::set<std::string>{"out"});
+}
+
 // A failure after an in-place rewrite began to write over the old bytes says
 // how much of the new records it left (here all, not known to be durable).
 TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
@@ -1306,49 +1511,96 @@ TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
-// Two record files at once, as a run that writes a second file beside the
-// records has them; through the class, since the command line names one.
-void put(int fd, const std::string& bytes) {
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+// An output whose bytes would not change is left as it is, with its inode,
+// mode and times, and nothing beside it, so that a name server reloads only
+// the zones that changed; one that changes is replaced, or rewritten in place
+// where it has a second link. The times are set back first, so that a
+// rewrite shows however coarse the clock.
+TEST(Unchanged, OutputsAreLeftAsTheyAre) {
+    TempDir dir;
+    const std::vector<std::string> args{
+        "--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10", "hosts", "out"};
+    const auto convert = [&](const std::string& ten) {
+        dir.write("hosts", hosts_of(3) + ten + " ten.example\n");
+        return run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}}).status;
+    };
+    ASSERT_EQ(convert("10.0.0.1"), 0);
+    std::filesystem::create_hard_link(dir.path() + "/rev10", dir.path() + "/link");
+    const timespec past[] = {{1000000000, 0}, {1000000000, 0}};
+    std::map<std::string, struct stat> before;
+    for (const char* name : {"out", "rev", "rev10"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), past, 0), 0);
+        before[name] = stat_of(dir.path() + "/" + name);
+    }
+    const auto same = [&](const std::string& name) {
+        const struct stat st = stat_of(dir.path() + "/" + name);
+        const struct stat& old = before[name];
+        return st.st_ino == old.st_ino && st.st_mode == old.st_mode &&
+               st.st_mtim.tv_sec == old.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == old.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == old.st_ctim.tv_sec && st.st_ctim.tv_nsec == old.st_ctim.tv_nsec;
+    };
+    const std::set<std::string> all{"hosts", "link", "out", "rev", "rev10"};
+
+    EXPECT_EQ(convert("10.0.0.1"), 0);
+    for (const char* name : {"out", "rev", "rev10"})
+        EXPECT_TRUE(same(name)) << name << " was written again";
+    EXPECT_EQ(entries(dir.path()), all);
+
+    EXPECT_EQ(convert("10.0.0.2"), 0);
+    EXPECT_NE(stat_of(dir.path() + "/out").st_ino, before["out"].st_ino);
+    EXPECT_EQ(dir.read("out").substr(dir.read("out").size() - 9), "10.0.0.2\n");
+    EXPECT_TRUE(same("rev")) << "rev was written again";
+    EXPECT_FALSE(same("rev10")) << "rev10 was not rewritten";
+    EXPECT_EQ(stat_of(dir.path() + "/rev10").st_ino, before["rev10"].st_ino);
+    EXPECT_EQ(dir.read("link"), "2.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n");
+    EXPECT_EQ(entries(dir.path()), all);
 }
 
+// Several files at once, driven through the class, so that the test can act
+// between its steps.
 TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
     TempDir dir;
     const std::string a = dir.write("a", old_records);
     const std::string b = dir.path() + "/b";
     const struct stat a_st = stat_of(a);
-    const hostzone::Other others[] = {{a_st, "a"}};
-    hostzone::RecordFile first;
-    hostzone::RecordFile second;
+    hostzone::OutputFiles files;
     std::string error;
-    ASSERT_EQ(first.open(a.c_str(), {}, error), hostzone::Way::renamed) << error;
-    ASSERT_EQ(second.open(b.c_str(), others, error), hostzone::Way::renamed) << error;
-    put(first.fd(), "first\n");
-    put(second.fd(), "second\n");
-    EXPECT_TRUE(first.sync(error) && second.sync(error)) << error;
-    EXPECT_TRUE(first.put_in_place().done);
-    EXPECT_TRUE(second.put_in_place().done);
+    const std::string_view paths[] = {a, b};
+    ASSERT_TRUE(files.open(paths, {}, error)) << error;
+    // Each gets a new file beside it, to be renamed.
+    EXPECT_EQ(entries(dir.path()).size(), 3U);
+    files.writers()[0].put("first\n");
+    files.writers()[1].put("second\n");
+    EXPECT_TRUE(files.flush(error)) << error;
+    EXPECT_TRUE(files.put_in_place(error)) << error;
     EXPECT_EQ(dir.read("a"), "first\n");
     EXPECT_EQ(dir.read("b"), "second\n");
     EXPECT_NE(stat_of(a).st_ino, a_st.st_ino);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
-// The second may not go where the first goes, whether that file exists
-// (it is then among the others) or is still to be made.
+// The second may not go where the first goes, whether that file exists or is
+// still to be made, nor be a file that the run reads.
 TEST(TwoRecordFiles, RefuseOnePlace) {
     TempDir dir;
     const std::string hosts = dir.write("hosts", hosts_of(1));
     const std::string a = dir.write("a", old_records);
     const std::string fresh = dir.path() + "/fresh";
-    const hostzone::Other others[] = {{stat_of(hosts), "hosts"}, {stat_of(a), "a"}};
+    const hostzone::Input inputs[] = {{stat_of(hosts), "hosts"}, {stat_of(a), "a"}};
     for (const std::string& path : {a, fresh}) {
-        hostzone::RecordFile first;
-        hostzone::RecordFile second;
+        hostzone::OutputFiles files;
         std::string error;
-        ASSERT_TRUE(first.open(path.c_str(), {others, 1}, error)) << path << ": " << error;
-        EXPECT_FALSE(second.open(path.c_str(), others, error)) << path;
-        EXPECT_EQ(error, "same file as " + (path == a ? std::string("a") : path)) << path;
+        const std::string_view paths[] = {path, path};
+        EXPECT_FALSE(files.open(paths, {inputs, 1}, error)) << path;
+        EXPECT_EQ(error, path + ": same file as " + path);
+    }
+    {
+        hostzone::OutputFiles files;
+        std::string error;
+        const std::string_view paths[] = {fresh, a};
+        EXPECT_FALSE(files.open(paths, inputs, error));
+        EXPECT_EQ(error, a + ": same file as a");
     }
     EXPECT_EQ(dir.read("a"), old_records);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
@@ -1362,14 +1614,10 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
     const pid_t pid = fork();
     if (pid == 0) {
         hostzone::handle_signals();
-        std::vector<hostzone::RecordFile> files(paths.size());
+        hostzone::OutputFiles files;
         std::string error;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (!files[i].open(paths[i].c_str(), {}, error))
-                _exit(1);
-        // The middle one goes first, so that the others stay linked.
-        files[1].abandon();
-        if (entries(dir.path()).size() != 5)
+        const std::vector<std::string_view> views(paths.begin(), paths.end());
+        if (!files.open(views, {}, error) || entries(dir.path()).size() != 6)
             _exit(1);
         raise(SIGTERM);
         _exit(2);
