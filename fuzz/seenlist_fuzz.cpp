@@ -6,8 +6,9 @@
 // filter, in order, each starting with the record's user name and a tab; that
 // the listing for a terminal holds no control characters and, unescaped, is
 // that output; that the sorted listing holds the same lines; and that the
-// listings with --before and with --since of the same days share no line and
-// together are that output.
+// listings with --before and with --since of the same days share no line,
+// together are the listing with times as ctime writes them, and list as many
+// records with ISO times.
 #include "check.h"
 #include "seenlist.h"
 
@@ -157,10 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(sorted_lines == file_order);
     }
     if ((data[0] & 32) != 0) {
-        // Each record is either seen within the days or not: lines that are
-        // the same have the same time text, and so the same answer.
+        // Each record is either seen within the days or not: in the form of
+        // ctime, lines that are the same have the same time text, and so the
+        // same answer (the ISO form shows many times as "(invalid time)").
         constexpr std::int64_t days[] = {0, 1, 365, seenlist::max_days};
-        opts = seenlist::ListOptions{.verbose = opts.verbose, .iso = opts.iso, .names = names};
+        opts = seenlist::ListOptions{.verbose = opts.verbose, .names = names};
+        long plain_printed = 0;
+        const std::string plain = list(input, opts, plain_printed);
+        check(plain_printed == printed);
         opts.before_days = days[data[0] >> 6];
         long before_printed = 0;
         const std::string before = list(input, opts, before_printed);
@@ -173,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string_view> since_lines = split_lines(since);
         std::size_t b = 0;
         std::size_t s = 0;
-        for (const std::string_view line : lines) {
+        for (const std::string_view line : split_lines(plain)) {
             if (b < before_lines.size() && before_lines[b] == line)
                 ++b;
             else if (s < since_lines.size() && since_lines[s] == line)
@@ -182,6 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(false);
         }
         check(b == before_lines.size() && s == since_lines.size());
+        // Which records are in the period is a matter of their times, not of
+        // the form that shows them.
+        opts.iso = true;
+        long iso_since_printed = 0;
+        list(input, opts, iso_since_printed);
+        opts.since_days.reset();
+        opts.before_days = days[data[0] >> 6];
+        long iso_before_printed = 0;
+        list(input, opts, iso_before_printed);
+        check(iso_since_printed == since_printed && iso_before_printed == before_printed);
     }
     return 0;
 }

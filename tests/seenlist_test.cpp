@@ -322,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
          .terminal = true}
 ), case_name<Case>);
 
-// A sorted listing long enough to be kept in many pieces, with one line
-// longer than any piece and times that differ in every byte, holds the lines
-// of the unsorted listing, most recent first, those of equal times and those
-// without a time in the order of the file.
+// A sorted listing long enough for its kept lines to grow many times, with
+// one line longer than the output buffer and times before 1970 and after
+// 2038, holds the lines of the unsorted listing, most recent first, those of
+// equal times and those without a time in the order of the file.
 TEST(SeenlistSort, ManyRecordsAndALongLineComeOutInOrder) {
     TempDir dir;
     std::string users;
@@ -687,9 +687,10 @@ TEST(SeenlistPeriod, BoundariesToTheSecond) {
         {0, none, false, now, {"past", "day", "within", "second", "never"}},
         {none, 0, false, now, {"now", "next", "year10000"}},
         {0, 1, false, now, {"day", "within", "second"}},
-        // The ISO form cannot show the year 10000, so that record has no time.
-        {1, none, true, now, {"past", "never", "year10000"}},
-        {none, 0, true, now, {"now", "next"}},
+        // The ISO form cannot show the year 10000, but the period is a matter
+        // of the time, not of the form that shows it.
+        {1, none, true, now, {"past", "never"}},
+        {none, 0, true, now, {"now", "next", "year10000"}},
         {seenlist::max_days, none, false, now, {"never"}},
         {none,
          seenlist::max_days,
@@ -707,6 +708,61 @@ TEST(SeenlistPeriod, BoundariesToTheSecond) {
         EXPECT_EQ(listed_at(users, opts, c.now, selected), c.listed)
             << c.before.value_or(-1) << " " << c.since.value_or(-1) << " " << c.iso;
         EXPECT_EQ(selected, static_cast<long>(c.listed.size()));
+    }
+}
+
+// Through the command line, at the real now: whether --before or --since
+// lists a record is a matter of its time alone, with or without --iso, which
+// cannot show a year outside 0000-9999. The times lie at the edges of the
+// ISO form's years (in Tokyo the year 10000 begins nine hours before it does
+// in UTC), of the 32-bit times, of the local time, and of the numbers a time
+// is read as. A record with no local time has no time, in either form.
+TEST(SeenlistPeriod, TheFormOfTheTimeDecidesNothing) {
+    const struct {
+        std::string name, time;
+        bool since; // listed by --since 1, not by --before 1
+    } records[] = {
+        {"zero", "0", false},
+        {"one", "1", false},
+        {"int32min", "-2147483648", false},
+        {"int32max", "2147483647", true},
+        {"int32over", "2147483648", true},
+        {"year0", "-62167219200", false},
+        {"year_minus1", "-62167219201", false},
+        {"year9999end", "253402300799", true},
+        {"year10000", "253402300800", true},
+        {"far_past", "-62167219200000", false},
+        {"far_future", "253402300800000", true},
+        {"no_local_past", "-4611686018427387904", false},
+        {"no_local_future", "4611686018427387904", false},
+        {"int64min", "-9223372036854775808", false},
+        {"int64max", "9223372036854775807", false},
+        {"past_int64", "99999999999999999999", false},
+    };
+    std::string users;
+    std::vector<std::string> since, before;
+    for (const auto& r : records) {
+        users += r.name + " " + r.time + "\n";
+        (r.since ? since : before).push_back(r.name);
+    }
+    TempDir dir;
+    dir.write("users", users);
+    for (const std::string tz : {"UTC", "Asia/Tokyo"}) {
+        for (const bool iso : {false, true}) {
+            for (const std::string option : {"--since", "--before"}) {
+                std::vector<std::string> args = {option, "1", "users"};
+                if (iso)
+                    args.insert(args.begin(), "--iso");
+                const auto o = run({SEENLIST_TEST_BINARY, args, {"TZ=" + tz}, dir.path(), {}});
+                std::vector<std::string> listed;
+                for (std::size_t begin = 0; begin < o.out.size();
+                     begin = o.out.find('\n', begin) + 1)
+                    listed.push_back(o.out.substr(begin, o.out.find('\t', begin) - begin));
+                EXPECT_EQ(o.status, 0);
+                EXPECT_EQ(listed, option == "--since" ? since : before)
+                    << tz << (iso ? " --iso " : " ") << option;
+            }
+        }
     }
 }
 
@@ -779,6 +835,50 @@ TEST(SeenlistMemory, RecordsTooManyToSortListNothing) {
     const auto o = run({SEENLIST_TEST_BINARY, {"--sort", path, "b"}, {"TZ=UTC"}, dir.path(), {}});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.size(), records / 2 * std::string("b\tThu Jan  1 00:00:02 1970\n").size());
+}
+
+// Under every address-space limit from too little for the program to start
+// to enough, seenlist lists the example file as without a limit, or ends
+// with status 12 and says that the memory ran out, having listed nothing:
+// running out of memory never aborts it, wherever it happens. Below some
+// limit the dynamic loader fails before the program runs (status 127).
+TEST(SeenlistMemory, EveryAddressSpaceLimitEndsWithItsStatus) {
+    if (address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+    TempDir dir;
+    const std::string users =
+        (std::filesystem::path(__FILE__).parent_path() / "../examples/users.dat").string();
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--sort", "-v"}, {"--iso"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(users);
+        Invocation inv{SEENLIST_TEST_BINARY, args, {"TZ=Europe/Berlin"}, dir.path(), {}};
+        const auto whole = run(inv);
+        ASSERT_EQ(whole.status, 0);
+        std::map<int, int> runs; // by status
+        int last = -1;           // the status at the largest limit
+        for (std::size_t limit = 2'400'000; limit <= 10'000'000; limit += 20'000) {
+            inv.memory_limit = limit;
+            const auto o = run(inv);
+            ++runs[o.status];
+            last = o.status;
+            if (o.status == 0) {
+                EXPECT_EQ(o.out, whole.out) << limit;
+                EXPECT_EQ(o.err, "") << limit;
+            } else if (o.status == 12) {
+                EXPECT_EQ(o.out, "") << limit;
+                EXPECT_TRUE(o.err == users + ": Cannot allocate memory\n" ||
+                            o.err == "seenlist: Cannot allocate memory\n")
+                    << limit << ": " << o.err;
+            } else {
+                EXPECT_EQ(o.status, 127) << limit << ": " << o.err;
+                EXPECT_EQ(o.out, "") << limit;
+            }
+        }
+        // The sweep reaches the program's own failures and ends past them.
+        EXPECT_GT(runs[12], 0);
+        EXPECT_EQ(last, 0);
+    }
 }
 
 } // namespace
