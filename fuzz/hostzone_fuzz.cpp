@@ -77,25 +77,26 @@ void check_networks(int hosts_fd, hostzone::ZoneOptions options) {
     check(hostzone::read_network("10.0.0.0/24", networks[1]) == nullptr);
     check(hostzone::read_network("2001:db8::/32", networks[2]) == nullptr);
     options.networks = networks;
+    options.reverse = true;
     check(lseek(hosts_fd, 0, SEEK_SET) == 0);
     hostzone::LineReader reader(hosts_fd);
     std::vector<int> fds;
-    std::vector<hostzone::Writer> writers;
-    writers.reserve(networks.size());
+    std::vector<hostzone::Writer> writers; // the record file's first
+    writers.reserve(1 + networks.size());
     for (std::size_t i = 0; i < networks.size(); ++i) {
         fds.push_back(memory_file({}));
         writers.emplace_back(fds.back(), false);
     }
     const int records_fd = memory_file({});
     const int messages_fd = memory_file({});
-    hostzone::Writer records(records_fd, false);
+    writers.insert(writers.begin(), hostzone::Writer(records_fd, false));
     hostzone::Writer messages(messages_fd, false);
-    hostzone::convert(reader, options, hostzone::Outputs{records, writers, messages, "hosts"});
-    check(reader.error() == 0 && records.flush() && messages.flush());
+    hostzone::convert(reader, options, hostzone::Outputs{writers, messages, "hosts"});
+    check(reader.error() == 0 && writers[0].flush() && messages.flush());
     close(records_fd);
     close(messages_fd);
     for (std::size_t i = 0; i < networks.size(); ++i) {
-        check(writers[i].flush());
+        check(writers[i + 1].flush());
         const std::string text = contents(fds[i]);
         close(fds[i]);
         const std::vector<std::string_view> lines = split_lines(text);
@@ -127,6 +128,27 @@ bool plain(std::string_view line) {
     return true;
 }
 
+// The table of an input: with long_names (an eighth of the inputs, since
+// each such name slows the run), each line that begins with "!" is
+// a host whose name is the rest of the line repeated past a MiB, so that
+// names of any length meet the check and the conversion among other lines.
+std::string table_of(std::string_view input, bool long_names) {
+    if (!long_names)
+        return std::string(input);
+    std::string table;
+    for (const std::string_view line : split_lines(input)) {
+        if (!line.starts_with("!") || line.size() < 2) {
+            table.append(line).append("\n");
+            continue;
+        }
+        table.append("10.0.0.1\t");
+        for (const std::size_t start = table.size(); table.size() - start < (std::size_t{1} << 20);)
+            table.append(line.substr(1));
+        table.append("\n");
+    }
+    return table;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,24 +157,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loadable = (data[0] & 1) != 0;
     const bool origin = (data[0] & 2) != 0;
     const bool reverse = (data[0] & 4) != 0;
-    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string table =
+        table_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
+                 (data[0] & 0x70) == 0x70);
+    const std::string_view input = table;
     const int hosts_fd = memory_file(input);
     const int records_fd = memory_file({});
     const int reverse_fd = memory_file({});
     const int messages_fd = memory_file({});
     hostzone::LineReader reader(hosts_fd);
-    hostzone::Writer record_writer(records_fd, false);
-    hostzone::Writer reverse_writer(reverse_fd, false);
+    std::vector<hostzone::Writer> writers; // the record file, and the reverse file
+    writers.emplace_back(records_fd, false);
+    if (reverse)
+        writers.emplace_back(reverse_fd, false);
     hostzone::Writer messages_writer(messages_fd, false);
     hostzone::ZoneOptions options;
     options.loadable = loadable;
+    options.check = loadable;
+    options.reverse = reverse;
     options.origin = origin ? "example.net" : "";
-    const bool found_problem = hostzone::convert(
-        reader, options,
-        hostzone::Outputs{record_writer, std::span(&reverse_writer, reverse ? 1 : 0),
-                          messages_writer, "hosts"});
-    check(reader.error() == 0 && record_writer.flush() && reverse_writer.flush() &&
-          messages_writer.flush());
+    const bool found_problem =
+        hostzone::convert(reader, options, hostzone::Outputs{writers, messages_writer, "hosts"}) !=
+        0;
+    check(reader.error() == 0 && messages_writer.flush());
+    for (hostzone::Writer& writer : writers)
+        check(writer.flush());
     const std::string records = contents(records_fd);
     const std::string reversed = contents(reverse_fd);
     const std::string messages = contents(messages_fd);
@@ -163,12 +192,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 8) != 0)
         check_networks(hosts_fd, options);
 
+    // The check alone, as --check runs it, finds what the check of --loadable
+    // found.
     check(lseek(hosts_fd, 0, SEEK_SET) == 0);
     hostzone::LineReader again(hosts_fd);
     const int check_fd = memory_file({});
     hostzone::Writer check_writer(check_fd, false);
-    hostzone::check(again, options.origin, check_writer, "hosts");
+    hostzone::ZoneOptions check_options = options;
+    check_options.check = true;
+    check_options.write = false;
+    check_options.echo = false;
+    const std::size_t check_problems =
+        hostzone::convert(again, check_options, hostzone::Outputs{{}, check_writer, "hosts"});
     check(again.error() == 0 && check_writer.flush());
+    check(!loadable || (check_problems != 0) == found_problem);
     close(check_fd);
     close(hosts_fd);
 

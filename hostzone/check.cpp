@@ -5,15 +5,16 @@
 #include "table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
-#include <memory>
+#include <memory_resource>
 #include <new>
+#include <optional>
 #include <string>
-#include <sys/mman.h>
 #include <sys/random.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -22,14 +23,10 @@ namespace hostzone {
 namespace {
 
 // SipHash-1-3 with a key drawn at each run, so that no table can be made
-// whose names all fall on one place of the index: names chosen to collide
-// under a hash that is known take the check quadratic time.
+// whose names share a hash: names chosen to collide under a hash that is
+// known would take the check quadratic time.
 class KeyedHash {
   public:
-    // The index mixes no further: every bit of the hash depends on every bit
-    // of the key and of the name.
-    using is_avalanching = void;
-
     KeyedHash() {
         std::uint64_t key[2] = {};
         if (getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
@@ -91,390 +88,269 @@ class KeyedHash {
     std::uint64_t k1_ = 0;
 };
 
-// Memory for the index, zeroed, on huge pages where the kernel gives them on
-// request: each lookup goes to a slot at random, which on pages of 4 KiB
-// costs a miss of the address translation besides the cache miss (1,000,000
-// lines are checked in 1.24 s instead of 1.42 s, and 1.06 s instead of 1.43 s
-// on two CPUs), and the entries and keys then take fewer page faults.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-template <typename T> class Pages {
-  public:
-    Pages() = default;
-    // Huge pages only where asked, so that a small table touches only the
-    // small pages it uses.
-    Pages(std::size_t size, bool huge) : size_(size) {
-        void* p =
-            mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        if (huge)
-            madvise(p, bytes(), MADV_HUGEPAGE);
-        data_ = static_cast<T*>(p);
-    }
-    Pages(const Pages&) = delete;
-    Pages& operator=(const Pages&) = delete;
-    Pages(Pages&& other) noexcept { swap(other); }
-    Pages& operator=(Pages&& other) noexcept {
-        swap(other);
-        return *this;
-    }
-    ~Pages() {
-        if (data_ != nullptr)
-            munmap(data_, bytes());
-    }
-
-    void swap(Pages& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    T* get() const { return data_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-
-  private:
-    std::size_t bytes() const { return size_ * sizeof(T); }
-
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// Values by key, kept for the whole check. Each key is copied once, into
-// memory given back whole at the end, and stays where it is, so that where
-// its bytes are tells the entries apart. The entries are found through an
-// open-addressed index of entry numbers and the upper halves of their keyed
-// hashes.
-template <typename Value> class Index {
-  public:
-    struct Found {
-        // cppcheck-suppress unusedStructMember
-        std::string_view key; // the copy kept
-        Value& value;         // valid until the next lookup
-        // cppcheck-suppress unusedStructMember
-        bool added;
-        std::uint32_t number; // the entry's, in the order they were added
-    };
-
-    std::uint64_t hash(std::string_view key) const { return hash_(key); }
-
-    // The key of the entry that Found::number names.
-    std::string_view key(std::uint32_t number) { return entry(number).key; }
-
-    // Asks for the memory where the key of this hash() would be found, so
-    // that the lookups of a line wait for memory at once.
-    void prefetch(std::uint64_t hash) const {
-        if (slots_.size() != 0)
-            __builtin_prefetch(slots_.begin() + ((hash >> 32) & (slots_.size() - 1)));
-    }
-
-    // The entry for key, whose hash() is hash, added with a value of Value{}
-    // when there is none.
-    Found find_or_add(std::string_view key, std::uint64_t hash) {
-        if (2 * count_ >= slots_.size())
-            grow();
-        const std::uint64_t tag = hash >> 32;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) {
-                // An entry number must fit in the lower half of a slot.
-                if (count_ == 0xffffffff)
-                    throw std::bad_alloc();
-                if (count_ % entries_per_chunk == 0)
-                    entries_.emplace_back(entries_per_chunk, !entries_.empty());
-                const auto number = static_cast<std::uint32_t>(count_++);
-                Entry& added = entry(number);
-                added = Entry{keep(key), Value{}};
-                slots_[i] = tag << 32 | count_;
-                return Found{added.key, added.value, true, number};
-            }
-            if (slot >> 32 == tag) {
-                const auto number = static_cast<std::uint32_t>((slot & 0xffffffff) - 1);
-                Entry& found = entry(number);
-                if (found.key == key)
-                    return Found{found.key, found.value, false, number};
-            }
-        }
-    }
-
-  private:
-    struct Entry {
-        std::string_view key;
-        Value value;
-    };
-
-    std::string_view keep(std::string_view key) {
-        if (chunks_.empty() || key.size() > chunk_size - used_) {
-            chunks_.emplace_back(std::max(chunk_size, key.size()), !chunks_.empty());
-            used_ = 0;
-        }
-        char* const copy = chunks_.back().get() + used_;
-        key.copy(copy, key.size());
-        used_ += key.size();
-        return std::string_view(copy, key.size());
-    }
-
-    // Doubles the index and places every entry again by the hash that its
-    // slot holds.
-    void grow() {
-        const std::size_t size = std::max<std::size_t>(1024, 2 * slots_.size());
-        Pages<std::uint64_t> old(size, size * sizeof(std::uint64_t) >= huge_page);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t slot : old) {
-            if (slot == 0)
-                continue;
-            std::size_t i = (slot >> 32) & mask;
-            while (slots_[i] != 0)
-                i = (i + 1) & mask;
-            slots_[i] = slot;
-        }
-    }
-
-    static constexpr std::size_t chunk_size = huge_page;
-
-    KeyedHash hash_;
-    // The entries in chunks, which stay where they are as entries are added.
-    static constexpr std::size_t entries_per_chunk = huge_page / sizeof(Entry);
-    Entry& entry(std::size_t n) { return entries_[n / entries_per_chunk][n % entries_per_chunk]; }
-    std::vector<Pages<Entry>> entries_;
-    std::size_t count_ = 0;
-    Pages<std::uint64_t> slots_; // the hash, entry number + 1; 0: free
-    std::vector<Pages<char>> chunks_;
-    std::size_t used_ = 0; // in the last chunk
-};
-
-// What the table has said of a name so far: the lines where it was first a
-// host and first an alias, the host it was an alias of, and its first IPv4
-// and IPv6 address, as entry numbers, the addresses' plus one (0: none yet).
-// Numbers rather than keys keep the entries small: the check's time goes
-// largely to the kernel's clearing the pages that they take.
+// A name as a record has it: a host (the name of an address record) or an
+// alias (of a CNAME record), and the line that gives it.
 struct NameUse {
-    std::size_t host_line = 0;
-    std::size_t alias_line = 0;
-    std::uint32_t alias_of = 0;
-    std::uint32_t address[2] = {0, 0};
+    std::uint64_t hash; // of the name's key
+    std::string_view name;
+    // A host's address as the line writes it; an alias's host.
+    std::string_view other;
+    std::uint32_t line;
+    bool is_alias;
+    // A host's address, kept beside the name so that the uses sorted by name
+    // are gone through without a look at the texts.
+    bool has_address;
+    Address address;
 };
 
-// Who an address was given to first, as the number of the name's entry.
+// An address of an address record, and its host, by its place among the
+// name uses.
 struct AddressUse {
-    std::size_t line = 0;
-    std::uint32_t host = 0;
+    Address address;
+    std::uint32_t line;
+    std::uint32_t host;
 };
 
-// How a report counts: a problem makes the check fail; a warning does not,
-// nor a note of what the conversion leaves out, which says no "warning".
-enum class Weight { problem, warning, note };
+// A report on what the table gives twice, held until the table is read.
+struct HeldReport {
+    std::uint32_t line;
+    int order; // its place among the reports of its line
+    Weight weight;
+    std::vector<std::string> pieces;
+    std::uint32_t other_line;
+};
 
 // White space as take_apart() knows it, for the names past the second.
 constexpr std::string_view white_space = " \t\n\v\f\r";
 
 } // namespace
 
-struct Checker::State {
-    State(std::string_view zone, Writer& out, std::string_view path, bool outside)
-        : origin(zone), messages(out), hosts_path(path), reports_outside(outside) {}
+// The names and addresses of the records, kept until the end of the table,
+// when sorting them brings the uses of each together. The names are kept
+// beside their hashes, so that equal hashes are told apart by the names.
+struct Checker::Uses {
+    KeyedHash hash;
+    std::pmr::monotonic_buffer_resource texts;
+    std::vector<NameUse> names;
+    std::vector<AddressUse> addresses;
+    std::string key; // the last key made
+    std::vector<HeldReport> held;
 
-    std::string_view origin;
-    Writer& messages;
-    std::string_view hosts_path;
-    bool reports_outside;
-    std::size_t line_number = 0;
-    bool found_problem = false;
-    // The keys of a line's host, alias and address, and their hashes.
-    struct Key {
-        std::string text;
-        std::uint64_t hash = 0;
-    };
-    Key host_key;
-    Key alias_key;
-    Key address_key;
-    Index<NameUse> names;
-    Index<AddressUse> addresses;
+    void hold_address_conflicts(std::string_view origin);
+    void hold_name_conflicts(std::string_view origin);
 
-    // Writes "HOSTS:LINE: [warning: ]" and the pieces, and with other_line
-    // that line's number, as one line. Each piece is written escaped, so
-    // that no name or address of the table can move the cursor through the
-    // report; the words of the report, and the origin, a host name, need
-    // no escape and stay as they are.
-    void report(Weight weight, std::initializer_list<std::string_view> pieces,
-                std::size_t other_line = 0) {
-        start_report(messages, hosts_path, line_number);
-        if (weight == Weight::warning)
-            messages.put("warning: ");
-        found_problem = found_problem || weight == Weight::problem;
-        for (const std::string_view piece : pieces)
-            messages.put_escaped(piece);
-        if (other_line != 0)
-            messages.put_decimal(other_line);
-        messages.end_line();
-    }
-
-    bool in_zone(std::string_view name) const { return origin.empty() || in_domain(name, origin); }
-
-    void check_line(std::string_view line, const HostLine& h) {
-        ++line_number;
-        // A table whose lines end in carriage returns alone is one line.
-        if (line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos)
-            report(Weight::warning, {"a carriage return that is not before a line feed"});
-        if (!h.is_host) {
-            if (!h.address.empty())
-                report(Weight::warning, {"no host name: the line gives no record"});
-            return;
-        }
-        const bool first_is_canonical = h.first_is_canonical();
-        const std::string_view canonical = first_is_canonical ? h.first : h.second;
-        const std::string_view alias = first_is_canonical ? h.second : h.first;
-        // What the conversion writes: the address record of the host when its
-        // name is in the zone, and the alias record when the alias is, unless
-        // with an origin the alias is the host itself.
-        const bool itself = !alias.empty() && same_after_completion(alias, canonical, origin);
-        const bool host_written = in_zone(canonical);
-        const bool alias_written = !alias.empty() && !(itself && !origin.empty()) && in_zone(alias);
-        Address address;
-        const bool is_address = read_address(h.address, address);
-        if (host_written || alias_written)
-            names.prefetch(name_key(canonical, host_key));
-        if (alias_written && !itself)
-            names.prefetch(name_key(alias, alias_key));
-        if (host_written && is_address)
-            addresses.prefetch(address_key_of(address));
-        if (host_written && !is_address)
-            report(Weight::problem, {h.address, ": not an address"});
-        // The names in the order of the line: one that is not written is
-        // no problem, and one outside the zone is noted as the conversion
-        // notes it.
-        const auto check_field = [&](std::string_view name, bool is_canonical) {
-            const bool written = is_canonical ? host_written || alias_written : alias_written;
-            if (written)
-                check_name(name);
-            if (reports_outside && !(is_canonical ? host_written : alias_written) && !in_zone(name))
-                report(Weight::note, {name, ": not in ", origin});
-        };
-        check_field(h.first, first_is_canonical);
-        if (!h.second.empty())
-            check_field(h.second, !first_is_canonical);
-        if (alias_written && !origin.empty() &&
-            equal_ignoring_case(without_final_dots(alias), origin))
-            report(Weight::problem, {alias, ": an alias that is the domain itself"});
-        for (std::string_view rest = h.further; !rest.empty();) {
-            const std::size_t end = std::min(rest.find_first_of(white_space), rest.size());
-            report(Weight::warning,
-                   {rest.substr(0, end), ": ignored: a line gives at most two names"});
-            rest.remove_prefix(std::min(rest.find_first_not_of(white_space, end), rest.size()));
-        }
-        if (!host_written && !alias_written)
-            return;
-
-        const auto host = note_host(canonical, host_written);
-        if (host_written && is_address)
-            note_address(host, address.v6, h.address);
-        if (!alias_written)
-            return;
-        if (itself)
-            report(Weight::problem, {alias, ": an alias of itself"});
-        else
-            note_alias(alias, host);
-    }
-
-    void check_name(std::string_view name) {
-        if (const char* fault = host_name_fault(name))
-            report(Weight::problem, {name, ": not a host name: ", fault});
-        else if (origin.empty() && !has_dot(name))
-            report(Weight::problem, {name, ": becomes a top-level name"});
-        else if (gets_origin(name, origin) && name.size() + 1 + origin.size() > 253)
-            report(Weight::problem,
-                   {name, ": not a host name: longer than 253 characters in the domain"});
-    }
-
-    // Makes the name's key (completed, in lower case, without final dots)
-    // and returns its hash.
-    std::uint64_t name_key(std::string_view name, Key& key) {
-        key.text.assign(without_final_dots(name));
-        if (gets_origin(name, origin))
-            key.text.append(".").append(origin);
-        std::transform(key.text.begin(), key.text.end(), key.text.begin(), lower);
-        return key.hash = names.hash(key.text);
-    }
-
-    // An address's key is its family and its bytes.
-    std::uint64_t address_key_of(const Address& address) {
-        address_key.text.assign(1, address.v6 ? '6' : '4');
-        address_key.text.append(reinterpret_cast<const char*>(address.bytes.data()),
-                                address.v6 ? 16 : 4);
-        return address_key.hash = addresses.hash(address_key.text);
-    }
-
-    // Returns the host's entry, whose key tells it apart. A host whose
-    // address record is not written (its name is outside the zone) is no
-    // host to the checks.
-    Index<NameUse>::Found note_host(std::string_view name, bool written) {
-        const auto found = names.find_or_add(host_key.text, host_key.hash);
-        NameUse& use = found.value;
-        if (written && use.alias_line != 0)
-            report(Weight::problem, {name, ": a host, and an alias at line "}, use.alias_line);
-        if (written && use.host_line == 0)
-            use.host_line = line_number;
-        return found;
-    }
-
-    void note_alias(std::string_view name, const Index<NameUse>::Found& host) {
-        NameUse& use = names.find_or_add(alias_key.text, alias_key.hash).value;
-        if (use.host_line != 0)
-            report(Weight::problem, {name, ": an alias, and a host at line "}, use.host_line);
-        if (use.alias_line == 0) {
-            use.alias_line = line_number;
-            use.alias_of = host.number;
-        } else if (use.alias_of != host.number) {
-            report(Weight::problem,
-                   {name, ": an alias of ", host.key, ", and of ", names.key(use.alias_of),
-                    " at line "},
-                   use.alias_line);
-        }
-    }
-
-    void note_address(const Index<NameUse>::Found& host, bool v6, std::string_view text) {
-        const auto found = addresses.find_or_add(address_key.text, address_key.hash);
-        AddressUse& first_use = found.value;
-        if (found.added)
-            first_use = AddressUse{line_number, host.number};
-        else if (first_use.host != host.number)
-            report(Weight::warning,
-                   {text, ": also the address of ", names.key(first_use.host), " at line "},
-                   first_use.line);
-        NameUse& use = host.value;
-        std::uint32_t& first = use.address[v6 ? 1 : 0];
-        if (first == 0)
-            first = found.number + 1;
-        else if (first != found.number + 1)
-            report(Weight::warning, {host.key, ": a host with another address at line "},
-                   use.host_line);
+    std::string_view keep(std::string_view text) {
+        if (text.empty())
+            return {};
+        void* copy = texts.allocate(text.size(), 1);
+        std::memcpy(copy, text.data(), text.size());
+        return {static_cast<const char*>(copy), text.size()};
     }
 };
 
-Checker::Checker(std::string_view origin, Writer& messages, std::string_view hosts_path,
-                 bool reports_outside)
-    : state_(std::make_unique<State>(origin, messages, hosts_path, reports_outside)) {}
+// The uses are set aside for a table of lines of about 32 bytes, each with
+// a host and an alias, so that for such a table no vector grows, which would
+// hold the old uses and the new at once: the check's memory goal is 200 bytes
+// a line. Memory set aside and not used is not touched.
+Checker::Checker(std::string_view origin, std::size_t table_size, Reports& reports)
+    : origin_(origin), reports_(reports), uses_(std::make_unique<Uses>()) {
+    uses_->names.reserve(table_size / 16);
+    uses_->addresses.reserve(table_size / 32);
+}
 
 Checker::~Checker() = default;
 
-void Checker::check_line(std::string_view line, const HostLine& h) {
-    state_->check_line(line, h);
+namespace {
+
+// The key of a name, which every way of writing it shares: completed, in
+// lower case, without final dots.
+void make_key(std::string_view name, std::string_view origin, std::string& key) {
+    key.assign(without_final_dots(name));
+    if (gets_origin(name, origin))
+        key.append(".").append(origin);
+    std::transform(key.begin(), key.end(), key.begin(), lower);
 }
 
-bool Checker::found_problem() const {
-    return state_->found_problem;
+std::string key_of(std::string_view name, std::string_view origin) {
+    std::string key;
+    make_key(name, origin, key);
+    return key;
 }
 
-bool check(LineReader& hosts, std::string_view origin, Writer& messages,
-           std::string_view hosts_path) {
-    Checker checker(origin, messages, hosts_path, true);
-    std::string_view line;
-    while (hosts.next(line))
-        checker.check_line(line, take_apart(line));
-    return checker.found_problem();
+} // namespace
+
+void Checker::check_line(std::size_t line_number, std::string_view line, const HostLine& h,
+                         const LineRecords& r) {
+    const auto report = [&](Weight weight, std::initializer_list<std::string_view> pieces) {
+        reports_.report(weight, line_number, pieces);
+    };
+    // A table whose lines end in carriage returns alone is one line.
+    if (line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos)
+        report(Weight::warning, {"a carriage return that is not before a line feed"});
+    if (!h.is_host) {
+        if (!h.address.empty())
+            report(Weight::warning, {"no host name: the line gives no record"});
+        return;
+    }
+    if (r.address_record && !r.is_address)
+        report(Weight::problem, {h.address, ": not an address"});
+    // The names in the order of the line, each where a record has it.
+    for (const std::string_view name : {h.first, h.second}) {
+        const bool written =
+            name.data() == r.canonical.data() ? r.canonical_written() : r.alias_record;
+        if (name.empty() || !written)
+            continue;
+        if (const char* fault = host_name_fault(name))
+            report(Weight::problem, {name, ": not a host name: ", fault});
+        else if (origin_.empty() && !has_dot(name))
+            report(Weight::problem, {name, ": becomes a top-level name"});
+        else if (gets_origin(name, origin_) && name.size() + 1 + origin_.size() > 253)
+            report(Weight::problem,
+                   {name, ": not a host name: longer than 253 characters in the domain"});
+    }
+    if (r.alias_record && !origin_.empty() &&
+        equal_ignoring_case(without_final_dots(r.alias), origin_))
+        report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
+    for (std::string_view rest = h.further; !rest.empty();) {
+        const std::size_t end = std::min(rest.find_first_of(white_space), rest.size());
+        report(Weight::warning, {rest.substr(0, end), ": ignored: a line gives at most two names"});
+        rest.remove_prefix(std::min(rest.find_first_not_of(white_space, end), rest.size()));
+    }
+    // Without an origin an alias of itself is written, and loops.
+    const bool itself = r.alias_record && same_after_completion(r.alias, r.canonical, origin_);
+    if (itself)
+        report(Weight::problem, {r.alias, ": an alias of itself"});
+
+    if (!r.address_record && !r.alias_record)
+        return;
+    // The check numbers lines and uses in 32 bits, as memory would run out
+    // long before a table had more.
+    if (line_number > UINT32_MAX || uses_->names.size() >= UINT32_MAX - 1)
+        throw std::bad_alloc();
+    const auto line32 = static_cast<std::uint32_t>(line_number);
+    Uses& uses = *uses_;
+    const std::string_view canonical = uses.keep(r.canonical);
+    if (r.address_record) {
+        make_key(canonical, origin_, uses.key);
+        if (r.is_address)
+            uses.addresses.push_back(
+                {r.address, line32, static_cast<std::uint32_t>(uses.names.size())});
+        uses.names.push_back({uses.hash(uses.key), canonical, uses.keep(h.address), line32, false,
+                              r.is_address, r.address});
+    }
+    if (r.alias_record && !itself) {
+        make_key(r.alias, origin_, uses.key);
+        uses.names.push_back(
+            {uses.hash(uses.key), uses.keep(r.alias), canonical, line32, true, false, {}});
+    }
+}
+
+// The conflicts of the table's addresses: an address that another host had
+// first. The addresses refer to the name uses by place, so they are gone
+// through before the names are sorted.
+void Checker::Uses::hold_address_conflicts(std::string_view origin) {
+    std::sort(addresses.begin(), addresses.end(), [](const AddressUse& a, const AddressUse& b) {
+        return std::tie(a.address.v6, a.address.bytes, a.line) <
+               std::tie(b.address.v6, b.address.bytes, b.line);
+    });
+    for (auto first = addresses.begin(); first != addresses.end();) {
+        const auto end = std::find_if(first, addresses.end(), [&](const AddressUse& u) {
+            return !same_address(u.address, first->address);
+        });
+        const NameUse& first_host = names[first->host];
+        for (auto u = first + 1; u != end; ++u) {
+            const NameUse& host = names[u->host];
+            if (!same_after_completion(host.name, first_host.name, origin))
+                held.push_back({u->line,
+                                1,
+                                Weight::warning,
+                                {std::string(host.other), ": also the address of ",
+                                 key_of(first_host.name, origin), " at line "},
+                                first->line});
+        }
+        first = end;
+    }
+}
+
+// The conflicts of the table's names, from the uses of each name in the
+// order of the lines, a host's before an alias's on one line. Names of one
+// hash are told apart by comparing them: done marks those of a hash that
+// have been gone through.
+void Checker::Uses::hold_name_conflicts(std::string_view origin) {
+    const auto same_name = [origin](std::string_view a, std::string_view b) {
+        return same_after_completion(a, b, origin);
+    };
+    const auto hold = [this](std::uint32_t line, int order, Weight weight,
+                             std::vector<std::string> pieces, std::uint32_t other_line) {
+        held.push_back({line, order, weight, std::move(pieces), other_line});
+    };
+    std::sort(names.begin(), names.end(), [](const NameUse& a, const NameUse& b) {
+        return std::tie(a.hash, a.line, a.is_alias) < std::tie(b.hash, b.line, b.is_alias);
+    });
+    std::vector<bool> done;
+    for (auto run = names.begin(); run != names.end();) {
+        const auto end =
+            std::find_if(run, names.end(), [&](const NameUse& u) { return u.hash != run->hash; });
+        done.assign(static_cast<std::size_t>(end - run), false);
+        for (auto first = run; first != end; ++first) {
+            if (done[static_cast<std::size_t>(first - run)])
+                continue;
+            std::uint32_t host_line = 0;
+            std::uint32_t alias_line = 0;
+            std::string_view alias_host;
+            std::array<std::optional<Address>, 2> first_address; // IPv4, IPv6
+            for (auto u = first; u != end; ++u) {
+                if (u != first &&
+                    (done[static_cast<std::size_t>(u - run)] || !same_name(u->name, first->name)))
+                    continue;
+                done[static_cast<std::size_t>(u - run)] = true;
+                if (!u->is_alias) {
+                    if (alias_line != 0)
+                        hold(u->line, 0, Weight::problem,
+                             {std::string(u->name), ": a host, and an alias at line "}, alias_line);
+                    if (host_line == 0)
+                        host_line = u->line;
+                    if (!u->has_address)
+                        continue;
+                    std::optional<Address>& known = first_address[u->address.v6 ? 1 : 0];
+                    if (!known)
+                        known = u->address;
+                    else if (!same_address(*known, u->address))
+                        hold(u->line, 2, Weight::warning,
+                             {key_of(u->name, origin), ": a host with another address at line "},
+                             host_line);
+                    continue;
+                }
+                if (host_line != 0)
+                    hold(u->line, 3, Weight::problem,
+                         {std::string(u->name), ": an alias, and a host at line "}, host_line);
+                if (alias_line == 0) {
+                    alias_line = u->line;
+                    alias_host = u->other;
+                } else if (!same_name(u->other, alias_host)) {
+                    hold(u->line, 4, Weight::problem,
+                         {std::string(u->name), ": an alias of ", key_of(u->other, origin),
+                          ", and of ", key_of(alias_host, origin), " at line "},
+                         alias_line);
+                }
+            }
+        }
+        run = end;
+    }
+}
+
+void Checker::report_conflicts() {
+    uses_->hold_address_conflicts(origin_);
+    uses_->hold_name_conflicts(origin_);
+    std::vector<HeldReport>& held = uses_->held;
+    std::stable_sort(held.begin(), held.end(), [](const HeldReport& a, const HeldReport& b) {
+        return std::tie(a.line, a.order) < std::tie(b.line, b.order);
+    });
+    std::vector<std::string_view> pieces;
+    for (const HeldReport& report : held) {
+        pieces.assign(report.pieces.begin(), report.pieces.end());
+        reports_.report(report.weight, report.line, pieces, report.other_line);
+    }
 }
 
 } // namespace hostzone

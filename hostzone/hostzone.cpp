@@ -1,4 +1,5 @@
-// The conversion of a host table into domain name records, line by line.
+// The conversion of a host table into domain name records, line by line:
+// what records a line gives, how they are written, and the reports on them.
 #include "hostzone.h"
 #include "network.h"
 #include "table.h"
@@ -31,20 +32,13 @@ std::string_view escaped(std::string_view text, std::string& held) {
             held += '\\';
             held += static_cast<char>(c);
         } else {
-            const char escape[] = {'\\', static_cast<char>('0' + c / 100),
-                                   static_cast<char>('0' + c / 10 % 10),
-                                   static_cast<char>('0' + c % 10)};
-            held.append(escape, sizeof escape);
+            held += '\\';
+            held += static_cast<char>('0' + c / 100);
+            held += static_cast<char>('0' + c / 10 % 10);
+            held += static_cast<char>('0' + c % 10);
         }
     }
     return held;
-}
-
-// The form of a name or an address in a master file, which reads it back
-// byte for byte: text itself where it is plain, as every host name and
-// address is; otherwise its escaped form, kept in held until its next use.
-std::string_view master_form(std::string_view text, std::string& held) {
-    return plain(text) ? text : escaped(text, held);
 }
 
 // The form of text in a master file comment, which ends at a line feed and
@@ -73,65 +67,127 @@ void put_reverse_name(Writer& out, const Address& address) {
         out.put("in-addr.arpa.");
         return;
     }
-    constexpr char hex[] = "0123456789abcdef";
-    char name[4 * 16]; // two nibbles and two dots for each byte
-    char* p = name;
+    static constexpr std::string_view hex = "0123456789abcdef";
     for (std::size_t i = address.bytes.size(); i-- > 0;) {
         const unsigned char b = address.bytes[i];
-        *p++ = hex[b & 0xf];
-        *p++ = '.';
-        *p++ = hex[b >> 4];
-        *p++ = '.';
+        out.put({hex.substr(b & 0xf, 1), ".", hex.substr(b >> 4, 1), "."});
     }
-    out.put({std::string_view(name, sizeof name), "ip6.arpa."});
+    out.put("ip6.arpa.");
+}
+
+// What records a host line gives: the one place that says it.
+LineRecords decide(const HostLine& h, const ZoneOptions& options) {
+    const auto in_zone = [&options](std::string_view name) {
+        return options.origin.empty() || in_domain(name, options.origin);
+    };
+    LineRecords r;
+    const bool first_is_canonical = h.first_is_canonical();
+    r.canonical = first_is_canonical ? h.first : h.second;
+    r.alias = first_is_canonical ? h.second : h.first;
+    r.address_record = in_zone(r.canonical);
+    r.canonical_outside = !r.address_record;
+    // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
+    // record that points a name at itself would make the zone fail.
+    const bool alias_of_itself =
+        !options.origin.empty() && same_after_completion(r.alias, r.canonical, options.origin);
+    if (!r.alias.empty() && !alias_of_itself) {
+        r.alias_record = in_zone(r.alias);
+        r.alias_outside = !r.alias_record;
+    }
+    // A reverse zone is the network's, whatever the forward zone: with
+    // networks, every host in one gets its record.
+    r.reverse_wanted = options.reverse && (r.address_record || !options.networks.empty());
+    if (!r.reverse_wanted && !options.check)
+        return r;
+    r.is_address = read_address(h.address, r.address);
+    if (!r.reverse_wanted || !r.is_address)
+        return r;
+    if (options.networks.empty()) {
+        r.reverse_file = 0;
+        return r;
+    }
+    r.reverse_file = longest_holding(options.networks, r.address);
+    r.in_no_network = r.reverse_file == LineRecords::npos && r.address_record;
+    return r;
 }
 
 class Converter {
   public:
-    // With a checker, each line is checked as it is converted, and the
-    // checker reports the addresses that are none.
-    Converter(const ZoneOptions& options, const Outputs& out, Checker* checker)
-        : options_(options), out_(out), checker_(checker),
-          dotted_origin_(std::string(".").append(options.origin)) {}
+    Converter(const ZoneOptions& options, const Outputs& out, Reports& reports)
+        : options_(options), out_(out), reports_(reports),
+          dotted_origin_(std::string(".").append(options.origin)) {
+        if (options.check)
+            checker_.emplace(options.origin, options.table_size, reports);
+    }
 
-    // Writes what a line turns into and then echoes it, or for a host line
-    // the part of it before its comment.
+    // Reports on a line, writes its records and echoes it, or for a host
+    // line the part of it before its comment.
     void convert_line(std::string_view line) {
         ++line_number_;
         const HostLine h = take_apart(line);
-        plain_line_ = h.plain;
-        if (checker_ != nullptr)
-            checker_->check_line(line, h);
+        const LineRecords records = h.is_host ? decide(h, options_) : LineRecords{};
+        if (checker_)
+            checker_->check_line(line_number_, line, h, records);
+        if (h.is_host)
+            report_left_out(h, records);
+        if (!options_.write)
+            return;
         if (!h.is_host) {
             // A line that gives no record is copied through.
-            out_.records.put({options_.loadable ? ";" : "", comment_text(line), "\n"});
-            out_.messages.end_line_escaped(line);
-            return;
+            out_.records[0].put({options_.loadable ? ";" : "", comment_text(line), "\n"});
+        } else {
+            plain_line_ = h.plain;
+            if (h.comment != std::string_view::npos)
+                out_.records[0].put(
+                    {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
+            write_records(h, records);
         }
-        if (h.comment != std::string_view::npos)
-            out_.records.put(
-                {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
-        const std::string_view canonical = h.canonical();
-        const std::string_view alias = h.alias();
-        const Written written_canonical = written(canonical, held_canonical_);
-        const bool canonical_in_zone = in_zone_or_report(canonical);
-        if (canonical_in_zone)
-            put_address_record(written_canonical, h.address);
-        // A reverse zone is the network's, whatever the forward zone: with
-        // networks, every host in one gets its record.
-        if (canonical_in_zone || !options_.networks.empty())
-            put_reverse_record(written_canonical, h.address, canonical_in_zone);
-        // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
-        // record that points a name at itself would make the zone fail.
-        const bool alias_of_itself =
-            has_origin() && same_after_completion(alias, canonical, options_.origin);
-        if (!alias.empty() && !alias_of_itself && in_zone_or_report(alias))
-            put_alias_record(written(alias, held_alias_), written_canonical);
-        out_.messages.end_line_escaped(line.substr(0, h.comment));
+        if (options_.echo)
+            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
+    }
+
+    void finish() {
+        if (checker_)
+            checker_->report_conflicts();
     }
 
   private:
-    bool has_origin() const { return !options_.origin.empty(); }
+    // Notes what the records of a line leave out, which does not change the
+    // status: a name outside DOMAIN, a host of the zone in no reverse
+    // network, and an address that no PTR record can name, unless the check
+    // reports it as the address of an address record, a problem.
+    void report_left_out(const HostLine& h, const LineRecords& r) {
+        if (r.canonical_outside)
+            reports_.report(Weight::warning, line_number_,
+                            {r.canonical, ": not in ", options_.origin});
+        if (r.reverse_wanted && !r.is_address && !(options_.check && r.address_record))
+            reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
+        if (r.in_no_network)
+            reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
+        if (r.alias_outside)
+            reports_.report(Weight::warning, line_number_, {r.alias, ": not in ", options_.origin});
+    }
+
+    void write_records(const HostLine& h, const LineRecords& r) {
+        const Written canonical = written(r.canonical, held_canonical_);
+        if (r.address_record) {
+            const std::string_view type = h.address.find(':') != std::string_view::npos
+                                              ? std::string_view(".\tIN\tAAAA\t")
+                                              : std::string_view(".\tIN\tA\t");
+            out_.records[0].put(
+                {canonical.form, canonical.suffix, type, form(h.address, held_address_), "\n"});
+        }
+        if (r.reverse_file != LineRecords::npos) {
+            Writer& reverse = out_.records[1 + r.reverse_file];
+            put_reverse_name(reverse, r.address);
+            reverse.put({"\tIN\tPTR\t", canonical.form, canonical.suffix, ".\n"});
+        }
+        if (r.alias_record) {
+            const Written alias = written(r.alias, held_alias_);
+            out_.records[0].put({alias.form, alias.suffix, ".\tIN\tCNAME\t", canonical.form,
+                                 canonical.suffix, ".\n"});
+        }
+    }
 
     // A line, or its comment, as copied to the record file: with --loadable,
     // in a form that cannot end the comment it is in.
@@ -139,34 +195,17 @@ class Converter {
         return options_.loadable ? comment_form(text, held_comment_) : text;
     }
 
-    // Whether the record of a name belongs in the zone; the one that does not
-    // is reported as left out.
-    bool in_zone_or_report(std::string_view name) {
-        if (!has_origin() || in_domain(name, options_.origin))
-            return true;
-        report_left_out(name, "not in ", options_.origin);
-        return false;
-    }
-
-    // Reports a record left out: "HOSTS:LINE: SUBJECT: WHAT MORE".
-    void report_left_out(std::string_view subject, std::string_view what,
-                         std::string_view more = {}) {
-        start_report(out_.messages, out_.hosts_path, line_number_);
-        out_.messages.put_escaped(subject);
-        out_.messages.put({": ", what});
-        out_.messages.end_line(more);
-    }
-
     // The master file form of a field, or of a name in it without its final
-    // dots: the field itself on a line whose fields are all plain.
+    // dots: the field itself on a line whose fields are all plain, as every
+    // host name and address is; otherwise its escaped form, kept in held
+    // until its next use.
     std::string_view form(std::string_view text, std::string& held) const {
-        return plain_line_ ? text : master_form(text, held);
+        return plain_line_ || plain(text) ? text : escaped(text, held);
     }
 
     // A name is written as an absolute domain name: without its final dots,
     // completed in the origin when it has no dot, and followed by one final
-    // dot, which the caller writes with what comes after the name (a name
-    // that ends in dots has one, and more would be an empty label).
+    // dot, which the caller writes with what comes after the name.
     struct Written {
         std::string_view form;   // the name without its final dots, in master file form
         std::string_view suffix; // "." and the origin where it completes the name
@@ -177,47 +216,10 @@ class Converter {
                 completes ? std::string_view(dotted_origin_) : std::string_view()};
     }
 
-    void put_address_record(const Written& name, std::string_view address) {
-        const std::string_view type = address.find(':') != std::string_view::npos
-                                          ? std::string_view(".\tIN\tAAAA\t")
-                                          : std::string_view(".\tIN\tA\t");
-        out_.records.put({name.form, name.suffix, type, form(address, held_address_), "\n"});
-    }
-
-    // Writes the PTR record to the reverse file of the longest network that
-    // holds the address, or to the one file without networks; a host of the
-    // zone whose address is in no network is reported.
-    void put_reverse_record(const Written& name, std::string_view address, bool in_zone) {
-        if (out_.reverse.empty())
-            return;
-        Address a;
-        if (!read_address(address, a)) {
-            if (checker_ == nullptr)
-                report_left_out(address, "not an address");
-            return;
-        }
-        std::size_t file = 0;
-        if (!options_.networks.empty()) {
-            file = longest_holding(options_.networks, a);
-            if (file == std::string_view::npos) {
-                if (in_zone)
-                    report_left_out(address, "in no reverse network");
-                return;
-            }
-        }
-        Writer& reverse = out_.reverse[file];
-        put_reverse_name(reverse, a);
-        reverse.put({"\tIN\tPTR\t", name.form, name.suffix, ".\n"});
-    }
-
-    void put_alias_record(const Written& alias, const Written& canonical) {
-        out_.records.put(
-            {alias.form, alias.suffix, ".\tIN\tCNAME\t", canonical.form, canonical.suffix, ".\n"});
-    }
-
     const ZoneOptions& options_;
     const Outputs& out_;
-    Checker* checker_;
+    Reports& reports_;
+    std::optional<Checker> checker_;
     const std::string dotted_origin_; // "." and the origin
     std::size_t line_number_ = 0;
     bool plain_line_ = true;
@@ -230,33 +232,47 @@ class Converter {
 
 } // namespace
 
-void start_report(Writer& messages, std::string_view hosts_path, std::size_t line) {
-    messages.put({hosts_path, ":"});
-    messages.put_decimal(line);
-    messages.put(": ");
+void Reports::report(Weight weight, std::size_t line,
+                     std::initializer_list<std::string_view> pieces, std::size_t other_line) {
+    report(weight, line, std::span(pieces.begin(), pieces.size()), other_line);
 }
 
-bool convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
-    // A loadable reverse file begins with a comment that names the table;
-    // the conversion reports the names that it leaves out itself.
-    std::optional<Checker> checker;
-    if (options.loadable) {
+// Each piece is written escaped, so that no name or address of the table can
+// move the cursor through the report.
+void Reports::report(Weight weight, std::size_t line, std::span<const std::string_view> pieces,
+                     std::size_t other_line) {
+    messages_.put_escaped(hosts_path_);
+    messages_.put(":");
+    messages_.put_decimal(line);
+    messages_.put(weight == Weight::warning ? ": warning: " : ": ");
+    if (weight == Weight::problem)
+        ++problems_;
+    for (const std::string_view piece : pieces)
+        messages_.put_escaped(piece);
+    if (other_line != 0)
+        messages_.put_decimal(other_line);
+    messages_.end_line();
+}
+
+std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
+    // A loadable reverse file begins with a comment that names the table.
+    if (options.loadable && options.write) {
         std::string held;
         const std::string_view table = comment_form(out.hosts_path, held);
-        if (options.networks.empty() && !out.reverse.empty())
-            out.reverse[0].put({"; Address to name records of the hosts in ", table, "\n"});
+        if (options.networks.empty() && out.records.size() > 1)
+            out.records[1].put({"; Address to name records of the hosts in ", table, "\n"});
         for (std::size_t i = 0; i < options.networks.size(); ++i)
-            out.reverse[i].put({"; ", zone_name(options.networks[i]), ": the PTR records of ",
-                                table, " in ", network_text(options.networks[i]), "\n"});
-        checker.emplace(options.origin, out.messages, out.hosts_path, false);
+            out.records[1 + i].put({"; ", zone_name(options.networks[i]), ": the PTR records of ",
+                                    table, " in ", network_text(options.networks[i]), "\n"});
     }
-    Converter converter(options, out, checker ? &*checker : nullptr);
+    Reports reports(out.messages, out.hosts_path);
+    Converter converter(options, out, reports);
     const auto unfailed = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
-    while (out.records.error() == 0 &&
-           std::all_of(out.reverse.begin(), out.reverse.end(), unfailed) && hosts.next(line))
+    while (std::all_of(out.records.begin(), out.records.end(), unfailed) && hosts.next(line))
         converter.convert_line(line);
-    return checker && checker->found_problem();
+    converter.finish();
+    return reports.problems();
 }
 
 } // namespace hostzone

@@ -3,72 +3,120 @@
 
 #include "io.h"
 #include "network.h"
+#include "table.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string_view>
 
 namespace hostzone {
 
-// What the options ask of a conversion.
+// What the options ask of a run.
 struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dot; empty: none
     bool loadable = false;   // copied lines become comments
-    // The networks of the reverse files: the PTR record of an address goes
-    // to the reverse file of the longest network that holds it, the
-    // records file i takes being those of networks[i]. Empty: the one
-    // reverse file takes every host of the zone.
+    bool check = false;      // check the records (--check and --loadable)
+    bool write = true;       // write the records (all but --check)
+    bool echo = true;        // echo the table (neither --check nor --quiet)
+    // PTR records are made: written to the reverse files, or with --check
+    // checked. With networks, the PTR record of an address goes to the
+    // reverse file of the longest network that holds it, reverse file i
+    // being that of networks[i]; without, the one reverse file takes every
+    // host of the zone.
+    bool reverse = false;
     std::span<const Network> networks;
+    // The table's size in bytes where it is known, 0 where not, for the
+    // check to set its memory aside at once.
+    std::size_t table_size = 0;
 };
 
-// Where a conversion writes: the records, the reverse records (empty: none)
-// and standard error, which takes the echo and the reports of records left
-// out, each report naming the host table by hosts_path.
-struct Outputs {
-    Writer& records;
-    std::span<Writer> reverse;
-    Writer& messages;
-    std::string_view hosts_path;
+// The records that one host line gives, as the conversion decides them in
+// one place (decide() in hostzone.cpp), for the writing and the check.
+struct LineRecords {
+    std::string_view canonical;     // the name of the address record
+    std::string_view alias;         // empty when the line has one name
+    bool address_record = false;    // canonical IN A/AAAA address
+    bool alias_record = false;      // alias IN CNAME canonical
+    bool canonical_outside = false; // left out, not in DOMAIN
+    bool alias_outside = false;
+    // The address field reads as one, into address; looked at only where
+    // the check or a PTR record needs it.
+    bool is_address = false;
+    Address address;
+    bool reverse_wanted = false; // a PTR record is made when the address reads
+    // The reverse file that takes the PTR record (canonical its target);
+    // npos: none.
+    std::size_t reverse_file = npos;
+    bool in_no_network = false; // a host of the zone in none of the networks
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // Whether a written record names the canonical name.
+    bool canonical_written() const {
+        return address_record || alias_record || reverse_file != npos;
+    }
 };
 
-// Converts every line of hosts, stopping at the end, at a read error (see
-// hosts.error()) or at a write error on the records or the reverse records
-// (see their error()). A failed echo does not stop the conversion. Output is
-// left in the writers' buffers for the caller to flush. With loadable, the
-// table is checked in the same pass; returns whether that check found a
-// problem (warnings aside), when the records must not be put in place.
-bool convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
+// How a report counts: a problem makes the run fail; a warning, such as a
+// note of what the conversion leaves out, does not.
+enum class Weight { problem, warning };
 
-struct HostLine;
+// Writes the reports on the table to messages, each as "HOSTS:LINE: " and
+// its pieces, escaped as the table's text is, and counts the problems.
+class Reports {
+  public:
+    Reports(Writer& messages, std::string_view hosts_path)
+        : messages_(messages), hosts_path_(hosts_path) {}
 
-// The check of a host table, given its lines one after the other, each with
-// what take_apart() made of it. It reports each problem on messages as
-// "HOSTS:LINE: NAME: problem", and each warning and each name that the
-// conversion leaves out for being outside origin (reports_outside: the
-// conversion does not run and report them itself) without changing the
-// outcome. What it keeps of each name and address grows with the table.
+    void report(Weight weight, std::size_t line, std::initializer_list<std::string_view> pieces,
+                std::size_t other_line = 0);
+    void report(Weight weight, std::size_t line, std::span<const std::string_view> pieces,
+                std::size_t other_line);
+    std::size_t problems() const { return problems_; }
+
+  private:
+    Writer& messages_;
+    std::string_view hosts_path_;
+    std::size_t problems_ = 0;
+};
+
+// The check of a host table's records, given each line with what decide()
+// made of it: what a name server would refuse or misread, reported at once,
+// and the names and addresses that the table gives more than once, which it
+// reports at the end in the order of the lines. What it keeps grows with
+// the table.
 class Checker {
   public:
-    Checker(std::string_view origin, Writer& messages, std::string_view hosts_path,
-            bool reports_outside);
+    Checker(std::string_view origin, std::size_t table_size, Reports& reports);
     Checker(const Checker&) = delete;
     Checker& operator=(const Checker&) = delete;
     ~Checker();
 
-    void check_line(std::string_view line, const HostLine& h);
-    bool found_problem() const;
+    void check_line(std::size_t line_number, std::string_view line, const HostLine& h,
+                    const LineRecords& records);
+    void report_conflicts();
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct Uses;
+    std::string_view origin_;
+    Reports& reports_;
+    std::unique_ptr<Uses> uses_;
 };
 
-// Reads the whole host table and checks it, reporting the names outside
-// origin too. Returns whether there was a problem (warnings aside).
-bool check(LineReader& hosts, std::string_view origin, Writer& messages,
-           std::string_view hosts_path);
+// Where a run writes: the records and the reverse records (none with
+// --check), and standard error, which takes the echo and the reports.
+struct Outputs {
+    std::span<Writer> records; // the record file, then the reverse files; empty: none
+    Writer& messages;
+    std::string_view hosts_path;
+};
 
-// Writes "HOSTS:LINE: " to messages, which the report then follows.
-void start_report(Writer& messages, std::string_view hosts_path, std::size_t line);
+// Reads every line of hosts, stopping at the end, at a read error (see
+// hosts.error()) or at a write error on an output (see its error()): each
+// line's records are written, checked, or both, as options ask, and the line
+// echoed. A failed echo does not stop the run. Output is left in the writers'
+// buffers for the caller to flush. Returns the number of problems found.
+std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
 } // namespace hostzone

@@ -2,9 +2,9 @@
 // line) into domain name records: an address record for each host and an
 // alias record for its second name, and with --reverse an address to name
 // record for each host. Other lines are copied through, and each line is
-// echoed on standard error. With --check, report the problems of the table
-// instead. Exits 0 on success, 1 when a file cannot be read or written or
-// the check finds a problem, 2 on misuse.
+// echoed on standard error, but with --quiet. With --check, report the
+// problems of the table instead. Exits 0 on success, 1 when a file cannot be
+// read or written or the check finds a problem, 2 on misuse.
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
@@ -35,8 +35,21 @@ namespace {
 // memory is the table's read error, which the line reader reports.)
 const char* out_of_memory_path = "hostzone";
 
+// Written byte by byte, with no buffer to allocate, and on a terminal with
+// the path's C0 control bytes (but tab), DEL and backslashes escaped as a
+// writer escapes them.
 int report_out_of_memory() {
-    std::fprintf(stderr, "%s: %s\n", out_of_memory_path, std::strerror(ENOMEM));
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (terminal && c == '\\')
+            std::fputs("\\\\", stderr);
+        else if (terminal && ((c < 0x20 && c != '\t') || c == 0x7f))
+            std::fprintf(stderr, "\\x%02x", c);
+        else
+            std::fputc(c, stderr);
+    }
+    std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
     return 1;
 }
 
@@ -75,6 +88,7 @@ struct Arguments {
     bool check = false;
     bool loadable = false;
     bool serial = false;
+    bool quiet = false;
     const char* origin = nullptr;
     // The reverse files; with networks, reverse[i] takes the records of
     // networks[i], and without, the one file takes them all.
@@ -87,30 +101,30 @@ struct Arguments {
 // argument and what is wrong with it. Neither is set for a wrong number of
 // paths, which the usage alone tells.
 struct Misuse {
-    std::string argument;
+    std::string_view argument;
+    std::string_view separate; // the option's argument, when it is the next one
     const char* fault = nullptr;
 };
 
 // Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
-// part before its first "=" is made of what addresses and prefix lengths are
-// made of (hexadecimal digits, ".", ":" and "/") and holds a "." or a ":",
-// as a network does and a file name seldom does. A mistyped network is then
-// misuse, not the name of a file.
+// part before its first "=" ends in "/" and a number, as a network does. A
+// mistyped network is then misuse, not the name of a file.
 bool names_network(std::string_view argument) {
-    const std::size_t equals = argument.find('=');
-    if (equals == std::string_view::npos)
-        return false;
-    const std::string_view before = argument.substr(0, equals);
-    return before.find_first_of(".:") != std::string_view::npos &&
-           before.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string_view::npos;
+    const std::string_view before = argument.substr(0, argument.find('='));
+    const std::size_t slash = before.rfind('/');
+    return before.size() != argument.size() && slash != std::string_view::npos &&
+           slash + 1 < before.size() &&
+           std::all_of(before.begin() + static_cast<std::ptrdiff_t>(slash) + 1, before.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Adds the argument of a --reverse, which `named` names in a report.
-bool add_reverse(Arguments& args, const char* argument, std::string named, Misuse& misuse) {
+// Adds the argument of a --reverse; on misuse sets misuse.fault, the caller
+// having set what it names.
+bool add_reverse(Arguments& args, const char* argument, Misuse& misuse) {
     const std::string_view text = argument;
     if (!names_network(text)) {
         if (!args.networks.empty()) {
-            misuse = {std::move(named), "a FILE for every network beside NETWORK=FILE"};
+            misuse.fault = "a FILE for every network beside NETWORK=FILE";
             return false;
         }
         // As ever, the last FILE given is the one written.
@@ -118,29 +132,25 @@ bool add_reverse(Arguments& args, const char* argument, std::string named, Misus
         return true;
     }
     if (!args.reverse.empty() && args.networks.empty()) {
-        misuse = {std::move(named), "NETWORK=FILE beside a FILE for every network"};
+        misuse.fault = "NETWORK=FILE beside a FILE for every network";
         return false;
     }
     const std::size_t equals = text.find('=');
     hostzone::Network network;
-    if (const char* fault = hostzone::read_network(text.substr(0, equals), network)) {
-        misuse = {std::move(named), fault};
+    misuse.fault = hostzone::read_network(text.substr(0, equals), network);
+    if (misuse.fault != nullptr)
         return false;
-    }
     const char* file = argument + equals + 1;
     if (*file == '\0') {
-        misuse = {std::move(named), "no FILE after NETWORK="};
+        misuse.fault = "no FILE after NETWORK=";
         return false;
     }
     for (std::size_t i = 0; i < args.networks.size(); ++i) {
-        const char* fault = hostzone::same_network(args.networks[i], network)
-                                ? "NETWORK given twice"
-                            : std::string_view(args.reverse[i]) == file ? "FILE given twice"
-                                                                        : nullptr;
-        if (fault != nullptr) {
-            misuse = {std::move(named), fault};
+        misuse.fault = hostzone::same_network(args.networks[i], network) ? "NETWORK given twice"
+                       : std::string_view(args.reverse[i]) == file       ? "FILE given twice"
+                                                                         : nullptr;
+        if (misuse.fault != nullptr)
             return false;
-        }
     }
     args.networks.push_back(network);
     args.reverse.push_back(file);
@@ -165,18 +175,18 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
         const std::string_view option = word.substr(0, equals);
         if (option == "--origin" || option == "--reverse") {
             const char* argument = argv[i] + equals + 1;
-            std::string named(word);
+            misuse = {word, {}, nullptr};
             if (equals == std::string_view::npos) {
                 if (++i == argc) {
-                    misuse = {argv[i - 1], "needs an argument"};
+                    misuse.fault = "needs an argument";
                     return false;
                 }
                 argument = argv[i];
-                named.append(" ").append(argument);
+                misuse.separate = argument;
             }
             if (option == "--origin")
                 args.origin = argument;
-            else if (!add_reverse(args, argument, std::move(named), misuse))
+            else if (!add_reverse(args, argument, misuse))
                 return false;
             continue;
         }
@@ -185,9 +195,10 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--check"    ? &args.check
                      : option == "--loadable" ? &args.loadable
                      : option == "--serial"   ? &args.serial
+                     : option == "--quiet"    ? &args.quiet
                                               : nullptr;
         if (flag == nullptr || equals != std::string_view::npos) {
-            misuse = {argv[i], flag == nullptr ? "unknown option" : "takes no argument"};
+            misuse = {argv[i], {}, flag == nullptr ? "unknown option" : "takes no argument"};
             return false;
         }
         *flag = true;
@@ -199,20 +210,21 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
     // An option among the paths would otherwise be taken for a file name.
     for (const char* path : args.paths) {
         if (!ended && std::string_view(path).starts_with("--")) {
-            misuse = {path, "options come before the paths"};
+            misuse = {path, {}, "options come before the paths"};
             return false;
         }
     }
     if (args.serial) {
-        if (args.check || args.loadable || args.origin != nullptr || !args.reverse.empty()) {
-            misuse = {"--serial", "takes no other option"};
+        if (args.check || args.quiet || args.loadable || args.origin != nullptr ||
+            !args.reverse.empty()) {
+            misuse = {"--serial", {}, "takes no other option"};
             return false;
         }
         return !args.paths.empty();
     }
     if (args.check) {
-        if (args.loadable || !args.reverse.empty()) {
-            misuse = {"--check", "writes no file: no --loadable or --reverse"};
+        if (args.loadable || args.reverse.size() != args.networks.size()) {
+            misuse = {"--check", {}, "writes no file: no --loadable or --reverse FILE"};
             return false;
         }
         return args.paths.size() == 1;
@@ -222,10 +234,12 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 
 void put_usage(hostzone::Writer& out, const char* program) {
     constexpr std::string_view conversion =
-        " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
+        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
         " input-hosts.net output-domain.txt\n";
-    const std::string_view forms[] = {conversion, " --check [--origin DOMAIN] input-hosts.net\n",
-                                      " --serial ZONEFILE...\n", " --help\n", " --version\n"};
+    const std::string_view forms[] = {
+        conversion,
+        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n",
+        " --serial ZONEFILE...\n", " --help\n", " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
@@ -242,7 +256,9 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
         "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
         "                    going to the longest NETWORK that holds it\n"
-        "  --check           report the problems of the host table; write no file\n"
+        "  --check           report the problems of the host table; write no file, and with\n"
+        "                    --reverse NETWORK=FILE check the PTR records' names\n"
+        "  --quiet           write no banner and no echo, only the reports and failures\n"
         "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
         "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
         "  --help            write this usage\n"
@@ -250,19 +266,36 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
-// Reports a failure as "path: reason", after what messages holds. Returns
-// the status, 1.
+// Ends the reports on a table that has problems with their count.
+void report_problems(hostzone::Writer& messages, std::string_view hosts_path, std::size_t problems,
+                     bool files) {
+    messages.put("hostzone: ");
+    messages.put_escaped(hosts_path);
+    messages.put(": ");
+    messages.put_decimal(problems);
+    messages.put(problems == 1 ? " problem" : " problems");
+    messages.end_line(files ? ": no file replaced" : "");
+}
+
+// Reports a failure as "path: reason", after what messages holds, the path
+// escaped as the table's text is. Returns the status, 1.
 int fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
+    messages.put_escaped(path);
+    messages.put(": ");
+    messages.end_line_escaped(reason);
     messages.flush();
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
-                 static_cast<int>(reason.size()), reason.data());
     return 1;
 }
 
-// Reports the failures that lines tells, each "path: reason".
+// Reports the failures that lines tells, each "path: reason", escaped as
+// the table's text is.
 int fail(hostzone::Writer& messages, std::string_view lines) {
+    for (std::string_view rest = lines; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        messages.end_line_escaped(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
     messages.flush();
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(lines.size()), lines.data());
     return 1;
 }
 
@@ -292,30 +325,35 @@ int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
     return fd;
 }
 
-int check_table(const char* hosts_path, std::string_view origin, hostzone::Writer& messages) {
+int check_table(const char* hosts_path, hostzone::ZoneOptions options, hostzone::Writer& messages) {
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
+    options.table_size = static_cast<std::size_t>(hosts_st.st_size);
     hostzone::LineReader hosts(hosts_fd);
-    const bool found = hostzone::check(hosts, origin, messages, hosts_path);
+    const std::size_t problems =
+        hostzone::convert(hosts, options, hostzone::Outputs{{}, messages, hosts_path});
     close(hosts_fd);
     if (hosts.error() != 0)
         return fail(messages, hosts_path, hosts.error());
+    if (problems != 0)
+        report_problems(messages, hosts_path, problems, false);
     messages.flush();
-    return found ? 1 : 0;
+    return problems != 0 ? 1 : 0;
 }
 
 // The steps of a conversion: open the table and the outputs, convert, finish
 // the outputs, and put them in place unless the check found a problem. On a
 // failure the outputs' destructors remove the new files. Returns the status.
-int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
+int convert_table(const Arguments& args, hostzone::ZoneOptions options,
                   hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
     struct stat hosts_st {};
     const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
     if (hosts_fd < 0)
         return 1;
+    options.table_size = static_cast<std::size_t>(hosts_st.st_size);
     hostzone::LineReader hosts(hosts_fd);
     // The record file first, then the reverse files.
     std::vector<std::string_view> paths{args.paths[1]};
@@ -327,21 +365,24 @@ int convert_table(const Arguments& args, const hostzone::ZoneOptions& options,
         return fail(messages, error);
     const std::span<hostzone::Writer> writers = outputs.writers();
 
-    const bool found_problem = hostzone::convert(
-        hosts, options, hostzone::Outputs{writers[0], writers.subspan(1), messages, hosts_path});
+    const std::size_t problems =
+        hostzone::convert(hosts, options, hostzone::Outputs{writers, messages, hosts_path});
     close(hosts_fd);
     // The first failure of the conversion is reported: the table's read
     // error, then a write error of an output. On a problem of the check,
-    // whose reports are written, as on a failure, the destructors remove the
-    // new files and leave every old one as it was.
+    // whose reports are written and counted, as on a failure, the
+    // destructors remove the new files and leave every old one as it was.
     const bool written = outputs.flush(error);
     messages.flush();
     if (hosts.error() != 0)
         return fail(messages, hosts_path, hosts.error());
     if (!written)
         return fail(messages, error);
-    if (found_problem)
+    if (problems != 0) {
+        report_problems(messages, hosts_path, problems, true);
+        messages.flush();
         return 1;
+    }
     return outputs.put_in_place(error) ? 0 : fail(messages, error);
 }
 
@@ -367,6 +408,17 @@ int raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages)
 } // namespace
 
 int main(int argc, char* argv[]) try {
+    // Before anything that allocates, the command line's scan too. Without
+    // the reserve nothing can be had: the report names the last argument,
+    // which in a command line of the right form is the file that the run
+    // writes, or the table that --check reads.
+    memory_reserve = std::malloc(4096);
+    if (memory_reserve == nullptr) {
+        if (argc > 1 && !std::string_view(argv[argc - 1]).starts_with("--"))
+            out_of_memory_path = argv[argc - 1];
+        return report_out_of_memory();
+    }
+    std::set_new_handler(give_back_memory);
     if (const int error = fill_standard_descriptors(); error != 0) {
         std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
         return 1;
@@ -378,10 +430,6 @@ int main(int argc, char* argv[]) try {
     const bool understood = scan_arguments(argc, argv, args, misuse);
     if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
-    memory_reserve = std::malloc(4096);
-    if (memory_reserve == nullptr)
-        return report_out_of_memory();
-    std::set_new_handler(give_back_memory);
     if (understood && (args.help || args.version)) {
         hostzone::Writer out(STDOUT_FILENO, false);
         if (args.help)
@@ -389,18 +437,28 @@ int main(int argc, char* argv[]) try {
         else
             out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                     "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-        return out.flush() ? 0 : fail(out, "hostzone: standard output", out.error());
+        if (out.flush())
+            return 0;
+        hostzone::Writer messages(STDERR_FILENO, false);
+        return fail(messages, "hostzone: standard output", out.error());
     }
 
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || !(args.check || args.serial))
+    if (!understood || (!args.check && !args.quiet && !args.serial))
         messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
-        if (misuse.fault != nullptr)
-            messages.put({"hostzone: ", misuse.argument, ": ", misuse.fault, "\n"});
+        if (misuse.fault != nullptr) {
+            messages.put("hostzone: ");
+            messages.put_escaped(misuse.argument);
+            if (!misuse.separate.empty()) {
+                messages.put(" ");
+                messages.put_escaped(misuse.separate);
+            }
+            messages.put({": ", misuse.fault, "\n"});
+        }
         put_usage(messages, program);
         messages.put("\a");
         messages.flush();
@@ -408,13 +466,17 @@ int main(int argc, char* argv[]) try {
     }
     hostzone::ZoneOptions options;
     options.loadable = args.loadable;
+    options.check = args.check || args.loadable;
+    options.write = !args.check;
+    options.echo = !args.check && !args.quiet;
+    options.reverse = !args.reverse.empty();
     options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
         return 2;
     if (args.serial)
         return raise_serials(args.paths, messages);
     if (args.check)
-        return check_table(args.paths[0], options.origin, messages);
+        return check_table(args.paths[0], options, messages);
     return convert_table(args, options, messages);
 } catch (const std::bad_alloc&) {
     return report_out_of_memory();

@@ -70,10 +70,11 @@ std::string zone_name(const Network& network) {
 }
 
 std::string network_text(const Network& network) {
-    char text[INET6_ADDRSTRLEN];
-    inet_ntop(network.prefix.v6 ? AF_INET6 : AF_INET, network.prefix.bytes.data(), text,
-              sizeof text);
-    return std::string(text) + "/" + std::to_string(network.length);
+    std::string text(INET6_ADDRSTRLEN, '\0');
+    inet_ntop(network.prefix.v6 ? AF_INET6 : AF_INET, network.prefix.bytes.data(), text.data(),
+              static_cast<socklen_t>(text.size()));
+    text.resize(text.find('\0'));
+    return text + "/" + std::to_string(network.length);
 }
 
 } // namespace hostzone

@@ -1,7 +1,9 @@
+// The lines of a host table taken apart, and the rules for the names in them.
 #include "table.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <string>
 
 namespace hostzone {
 
@@ -12,9 +14,8 @@ namespace {
 // return), the "#" that ends the fields, or a byte that a master file gives
 // a meaning to or that is not printable ASCII: the other control bytes, the
 // bytes from 0x7F on, the parentheses that group lines, the ";" of a
-// comment, the quote of a text and the backslash of an escape. Looked up in
-// a table, the scan of 1,000,000 lines takes 655 million instructions
-// instead of 996 million.
+// comment, the quote of a text and the backslash of an escape. The bytes are
+// looked up in a table, for the conversion's speed goal.
 enum ByteKind : unsigned char { other, space, hash, meaningful };
 
 constexpr std::array<ByteKind, 256> byte_kinds = [] {
@@ -116,8 +117,7 @@ bool same_after_completion(std::string_view a, std::string_view b, std::string_v
 }
 
 const char* host_name_fault(std::string_view name) {
-    if (!name.empty() && name.back() == '.')
-        name.remove_suffix(1);
+    name = without_final_dots(name);
     if (name.size() > 253)
         return "longer than 253 characters";
     for (;;) {
@@ -140,14 +140,13 @@ const char* host_name_fault(std::string_view name) {
 }
 
 bool read_address(std::string_view text, Address& address) {
-    char nul_ended[64];
-    // inet_pton would stop at a NUL, and take "::4", NUL, "1" for "::4".
-    if (text.size() >= sizeof nul_ended || text.find('\0') != std::string_view::npos)
+    // inet_pton would stop at a NUL, and take "::4", NUL, "1" for "::4". No
+    // address is longer than an IPv6 address ending in a dotted quad.
+    if (text.size() > 45 || text.find('\0') != std::string_view::npos)
         return false;
-    text.copy(nul_ended, text.size());
-    nul_ended[text.size()] = '\0';
+    const std::string nul_ended(text);
     address.v6 = text.find(':') != std::string_view::npos;
-    return inet_pton(address.v6 ? AF_INET6 : AF_INET, nul_ended, address.bytes.data()) == 1;
+    return inet_pton(address.v6 ? AF_INET6 : AF_INET, nul_ended.c_str(), address.bytes.data()) == 1;
 }
 
 } // namespace hostzone

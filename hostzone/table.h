@@ -43,8 +43,6 @@ struct HostLine {
     // The first name is the one that gets the address record when it holds
     // a dot or is the only one; the other becomes its alias.
     bool first_is_canonical() const { return second.empty() || has_dot(first); }
-    std::string_view canonical() const { return first_is_canonical() ? first : second; }
-    std::string_view alias() const { return first_is_canonical() ? second : first; }
 };
 
 // Takes the line, without its line feed, apart. A carriage return before the
@@ -73,8 +71,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // Whether two names, as completed, are the same name.
 bool same_after_completion(std::string_view a, std::string_view b, std::string_view origin);
 
-// Why a name, with or without its final dot, is not a host name; nullptr
-// when it is one.
+// Why a name, with or without final dots, is not a host name; nullptr when
+// it is one. Final dots are written as one, so they are none of its labels.
 const char* host_name_fault(std::string_view name);
 
 // An address as inet_pton reads it: an IPv4 dotted quad or an IPv6 address.
@@ -85,5 +83,9 @@ struct Address {
 
 // False when text is neither form, which a colon tells apart.
 bool read_address(std::string_view text, Address& address);
+
+inline bool same_address(const Address& a, const Address& b) {
+    return a.v6 == b.v6 && a.bytes == b.bytes;
+}
 
 } // namespace hostzone

@@ -232,11 +232,12 @@ TEST_P(LoadsAsMeant, OrIsRefused) {
     }
     ASSERT_EQ(converted.status, 0) << converted.err;
     if (!form.loadable) {
-        const auto kept = run(Invocation{"/bin/sh",
-                                         {"-c", "grep -P '^[^#\\s]+\\tIN\\t' hosts.txt > hosts.db"},
-                                         {},
-                                         dir.path(),
-                                         {}});
+        const auto kept =
+            run(Invocation{"/bin/sh",
+                           {"-c", "LC_ALL=C grep -a -P '^[^#\\s]+\\tIN\\t' hosts.txt > hosts.db"},
+                           {},
+                           dir.path(),
+                           {}});
         ASSERT_EQ(kept.status, 0) << kept.err;
     }
     const std::string written = dir.read("hosts.db");
@@ -316,16 +317,17 @@ TEST(Terminal, EscapesTheTable) {
                               "\x1b[2J\x1b[H\r\n"
                               "bad\b\b\baddress h.example.net\n"
                               "# a \\ and \xc2\x9b, caf\xc3\xa9\n";
-    const std::string reports_raw = "hosts:1: \x1b]0;owned\a.example.org: not in example.net\n";
+    const std::string reports_raw =
+        "hosts:1: warning: \x1b]0;owned\a.example.org: not in example.net\n";
     const std::string banner = "hostzone: host table to domain name records\n";
-    const std::string raw = banner + reports_raw + "192.0.2.1 \x1b]0;owned\a.example.org gw\t\n" +
-                            "\x1b[2J\x1b[H\r\n" + "hosts:3: bad\b\b\baddress: not an address\n" +
-                            "bad\b\b\baddress h.example.net\n" +
-                            "# a \\ and \xc2\x9b, caf\xc3\xa9\n";
+    const std::string raw =
+        banner + reports_raw + "192.0.2.1 \x1b]0;owned\a.example.org gw\t\n" + "\x1b[2J\x1b[H\r\n" +
+        "hosts:3: warning: bad\b\b\baddress: not an address\n" +
+        "bad\b\b\baddress h.example.net\n" + "# a \\ and \xc2\x9b, caf\xc3\xa9\n";
     const std::string escaped =
-        banner + "hosts:1: \\x1b]0;owned\\x07.example.org: not in example.net\n" +
+        banner + "hosts:1: warning: \\x1b]0;owned\\x07.example.org: not in example.net\n" +
         "192.0.2.1 \\x1b]0;owned\\x07.example.org gw\t\n" + "\\x1b[2J\\x1b[H\r\n" +
-        "hosts:3: bad\\x08\\x08\\x08address: not an address\n" +
+        "hosts:3: warning: bad\\x08\\x08\\x08address: not an address\n" +
         "bad\\x08\\x08\\x08address h.example.net\n" + "# a \\\\ and \\xc2\\x9b, caf\xc3\xa9\n";
     for (const bool terminal : {true, false}) {
         TempDir dir;
@@ -386,6 +388,48 @@ TEST(Terminal, EscapesTheCheck) {
                 EXPECT_EQ(o.err.find_first_of("\a\x1b"), std::string::npos) << args[0] << o.err;
             }
         }
+    }
+}
+
+// On a terminal the table's path and the arguments are escaped wherever a
+// report names them, as the table's text is.
+TEST(Terminal, EscapesThePathsAndArguments) {
+    const std::string path = "t\x1b]0;PWN\a.net";
+    const std::string escaped = "t\\x1b]0;PWN\\x07.net";
+    const struct {
+        std::vector<std::string> args;
+        bool table; // the table is there
+        std::string report;
+    } cases[] = {
+        {{"--origin", "example.net", path, "out"},
+         true,
+         escaped + ":1: warning: gw.other.org: not in example.net\n"},
+        {{"--check", "--origin", "example.net", path},
+         true,
+         escaped + ":1: warning: gw.other.org: not in example.net\n"},
+        {{"--loadable", "--origin", "example.net", path, "out"},
+         true,
+         "hostzone: " + escaped + ": 1 problem: no file replaced\n"},
+        {{path, "out"}, false, escaped + ": No such file or directory\n"},
+        {{path, "no\x1b]0;x\a/out"}, true, "no\\x1b]0;x\\x07/out: No such file or directory\n"},
+        {{"--origin", "a\x1b[2Jb", path, "out"},
+         true,
+         "hostzone: --origin a\\x1b[2Jb: holds a character other than a letter, digit, "
+         "hyphen or dot\n"},
+        {{"--\x1b]0;x\a", path, "out"}, true, "hostzone: --\\x1b]0;x\\x07: unknown option\n"},
+        {{"--reverse", "10.0.0.0/24=" + path, "--reverse", path, path, "out"},
+         true,
+         "hostzone: --reverse " + escaped + ": a FILE for every network beside NETWORK=FILE\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.table)
+            dir.write(path, "10.0.0.1 gw.other.org\n10.0.0.2 a_b\n");
+        Invocation inv{HOSTZONE_BINARY, c.args, {}, dir.path(), {}};
+        inv.stderr_terminal = true;
+        const auto o = run(inv);
+        EXPECT_NE(o.err.find(c.report), std::string::npos) << c.args[0] << "\n" << o.err;
+        EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << c.args[0] << "\n" << o.err;
     }
 }
 

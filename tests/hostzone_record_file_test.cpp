@@ -1090,7 +1090,7 @@ TEST(InPlace, AFailedRunLeavesTheOldBytesUnderBothNames) {
         {evil, "rev",
          "hosts:2: " + evil.substr(10, evil.size() - 11) +
              ": not a host name: holds a character other than a letter, digit, hyphen or dot\n" +
-             evil},
+             evil + "hostzone: hosts: 1 problem: no file replaced\n"},
         {"192.0.2.5 gw\n", "/dev/full", "/dev/full: No space left on device\n"},
     };
     for (const auto& [line, reverse, report] : cases) {

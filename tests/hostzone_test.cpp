@@ -170,11 +170,11 @@ Case fails(const std::string& label, const std::vector<std::string>& args,
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
+    " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
     "output-domain.txt\n"
     "       " +
     program +
-    " --check [--origin DOMAIN] input-hosts.net\n"
+    " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
     "       " +
     program +
     " --serial ZONEFILE...\n"
@@ -194,7 +194,9 @@ const std::string usage_text =
     "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
     "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
     "                    going to the longest NETWORK that holds it\n"
-    "  --check           report the problems of the host table; write no file\n"
+    "  --check           report the problems of the host table; write no file, and with\n"
+    "                    --reverse NETWORK=FILE check the PTR records' names\n"
+    "  --quiet           write no banner and no echo, only the reports and failures\n"
     "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
     "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           usage, std::nullopt),
     fails("a check that would write", {"--check", "--reverse", "out", "hosts"},
           {{"hosts", table}}, {}, 2,
-          "hostzone: --check: writes no file: no --loadable or --reverse\n" + usage,
+          "hostzone: --check: writes no file: no --loadable or --reverse FILE\n" + usage,
           std::nullopt),
     fails("a serial of no zone file", {"--serial"}, {}, {}, 2, usage, std::nullopt),
     fails("a serial with another option", {"--serial", "--origin", "lab", "lab.zone"},
@@ -279,9 +281,18 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
     fails("a network that is no address", {"--reverse", "10.0.0/24=a.db", "hosts", "out"},
           {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0/24=a.db: not an IPv4 or IPv6 "
           "network\n" + usage, std::nullopt),
-    fails("a network without its prefix length", {"--reverse", "10.0.0.0=a.db", "hosts", "out"},
-          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0=a.db: no prefix length: "
-          "write NETWORK as ADDRESS/LENGTH\n" + usage, std::nullopt),
+    fails("a prefix length alone before =", {"--reverse", "/32=x.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse /32=x.db: not an IPv4 or IPv6 "
+          "network\n" + usage, std::nullopt),
+    fails("a network of one number", {"--reverse=10/8=ten.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse=10/8=ten.db: not an IPv4 or IPv6 "
+          "network\n" + usage, std::nullopt),
+    Case{.label = "an = after no prefix length names a FILE",
+         .args = {"--reverse", "10.0.0.0=a.db", "--reverse", "10.0.0.db=v2", "hosts", "out"},
+         .files = {{"hosts", "192.0.2.1 a.b\n"}},
+         .err = banner + "192.0.2.1 a.b\n",
+         .after = {{"10.0.0.0=a.db", std::nullopt},
+                   {"10.0.0.db=v2", "1.2.0.192.in-addr.arpa.\tIN\tPTR\ta.b.\n"}}},
     fails("a network without its file", {"--reverse=10.0.0.0/24=", "hosts", "out"},
           {{"hosts", table}}, {}, 2, "hostzone: --reverse=10.0.0.0/24=: no FILE after "
           "NETWORK=\n" + usage, std::nullopt),
@@ -411,11 +422,26 @@ const std::string zone_records_end = "www.example.net.\tIN\tA\t10.0.0.3\n"
                                      "bad.example.net.\tIN\tA\tbogus\n";
 const std::string v6_reverse =
     "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa.\tIN\tPTR\t";
-const std::string not_in_zone = "hosts:11: a.other.org: not in example.net\n";
-const std::string not_an_address = "hosts:13: bogus: not an address\n";
+const std::string not_in_zone = "hosts:11: warning: a.other.org: not in example.net\n";
+const std::string not_an_address = "hosts:13: warning: bogus: not an address\n";
 
 std::string no_record(int line) {
     return "hosts:" + std::to_string(line) + ": warning: no host name: the line gives no record\n";
+}
+
+// The line that ends the reports on the table "hosts" when the reports hold
+// problems, lines that begin "hosts:" and say no "warning:"; files: with
+// --loadable, which then replaces no file.
+std::string problem_count(const std::string& reports, bool files) {
+    std::size_t problems = 0;
+    std::istringstream in(reports);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("hosts:") && line.find(": warning: ") == std::string::npos)
+            ++problems;
+    if (problems == 0)
+        return "";
+    return "hostzone: hosts: " + std::to_string(problems) +
+           (problems == 1 ? " problem" : " problems") + (files ? ": no file replaced\n" : "\n");
 }
 
 // A conversion of a table, every_kind unless told, into "out" with the
@@ -432,7 +458,7 @@ Case with_options(const std::string& label, const std::vector<std::string>& opti
         .args = args,
         .files = {{"hosts", hosts}},
         .status = status,
-        .err = banner + err,
+        .err = banner + err + problem_count(err, true),
         .after = {{"out", status == 0 ? std::optional(records) : std::nullopt}, {"rev", reverse}}};
 }
 
@@ -502,10 +528,10 @@ INSTANTIATE_TEST_SUITE_P(ReverseNames, Hostzone, ::testing::Values(
     reverse_name("IPv6 with an IPv4 part", "::ffff:192.0.2.1",
                  "1.0.2.0.0.0.0.c.f.f.f.f.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa."
                  "\tIN\tPTR\th.example.\n", ""),
-    reverse_name("a byte too large", "192.0.2.300", "", "hosts:1: 192.0.2.300: not an address\n"),
-    reverse_name("IPv4 in short", "10.1", "", "hosts:1: 10.1: not an address\n"),
-    reverse_name("two double colons", "1::2::3", "", "hosts:1: 1::2::3: not an address\n"),
-    reverse_name("a name", "gw.example.net", "", "hosts:1: gw.example.net: not an address\n")
+    reverse_name("a byte too large", "192.0.2.300", "", "hosts:1: warning: 192.0.2.300: not an address\n"),
+    reverse_name("IPv4 in short", "10.1", "", "hosts:1: warning: 10.1: not an address\n"),
+    reverse_name("two double colons", "1::2::3", "", "hosts:1: warning: 1::2::3: not an address\n"),
+    reverse_name("a name", "gw.example.net", "", "hosts:1: warning: gw.example.net: not an address\n")
 ), case_name<Case>);
 // clang-format on
 
@@ -615,10 +641,10 @@ INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
                        "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
             {"2001-db8-44.db", "; 4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa: the PTR records of "
                                "hosts.net in 2001:db8:44::/48\n" + v6_44_host}},
-           "hosts.net:5: relay.ampr.example.: not in node.example\n"
-           "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
-           "hosts.net:10: 192.0.2.9: in no reverse network\n"
-           "hosts.net:11: other.example.org: not in node.example\n"),
+           "hosts.net:5: warning: relay.ampr.example.: not in node.example\n"
+           "hosts.net:9: warning: 2001:db8:45::1: in no reverse network\n"
+           "hosts.net:10: warning: 192.0.2.9: in no reverse network\n"
+           "hosts.net:11: warning: other.example.org: not in node.example\n"),
     routes("without a zone", {},
            {{"10.0.0.db", "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"
                           "2.0.0.10.in-addr.arpa.\tIN\tPTR\tns.\n"},
@@ -627,10 +653,10 @@ INSTANTIATE_TEST_SUITE_P(Networks, Hostzone, ::testing::Values(
                             "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"},
             {"127.db", "1.0.0.127.in-addr.arpa.\tIN\tPTR\tlocalhost.node.example.\n"},
             {"2001-db8-44.db", v6_44_host}},
-           "hosts.net:9: 2001:db8:45::1: in no reverse network\n"
-           "hosts.net:10: 192.0.2.9: in no reverse network\n"
-           "hosts.net:11: 198.51.100.1: in no reverse network\n"
-           "hosts.net:12: bogus: not an address\n",
+           "hosts.net:9: warning: 2001:db8:45::1: in no reverse network\n"
+           "hosts.net:10: warning: 192.0.2.9: in no reverse network\n"
+           "hosts.net:11: warning: 198.51.100.1: in no reverse network\n"
+           "hosts.net:12: warning: bogus: not an address\n",
            "bogus bad.node.example\n")
 ), case_name<Case>);
 // clang-format on
@@ -645,11 +671,13 @@ Case checks(const std::string& label, const std::vector<std::string>& options,
             .args = args,
             .files = {{"hosts", hosts}},
             .status = status,
-            .err = err,
+            .err = err + problem_count(err, false),
             .entries = 1};
 }
 
 const std::string label64(64, 'a');
+const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                            std::string(63, 'c') + "." + std::string(61, 'd');
 const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                             std::string(63, 'c') + "." + std::string(61, 'd') + ".e";
 const std::string origin = "example.net";
@@ -688,6 +716,12 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
            "hosts:1: " + label64 + ".net: not a host name: label longer than 63 characters\n"),
     checks("a name of 254 characters", {}, "192.0.2.1 " + name254 + ".\n", 1,
            "hosts:1: " + name254 + ".: not a host name: longer than 253 characters\n"),
+    checks("a name of 253 characters, with a final dot or without", {},
+           "192.0.2.1 " + name253 + "\n192.0.2.2 z" + name253.substr(1) + ".\n", 0, ""),
+    checks("a name of 254 characters without its final dot", {},
+           "192.0.2.1 " + name253 + "e\n", 1,
+           "hosts:1: " + name253 + "e: not a host name: longer than 253 characters\n"),
+    checks("several final dots, written as one", {}, "10.9.9.9 ns.example.net..\n", 0, ""),
     checks("a completed name of 255 characters", {"--origin", name254.substr(0, 191)},
            "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + label64.substr(1) + "\n",
            1, "hosts:2: " + label64.substr(1) +
@@ -721,8 +755,8 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
            "hosts:1: gw: becomes a top-level name\nhosts:2: ns: becomes a top-level name\n"),
     checks("a name outside the origin", {"--origin", "example.net."},
            "192.0.2.1 gw\n192.0.2.2 ns.example.org ns\n192.0.2.3 notexample.net\n", 0,
-           "hosts:2: ns.example.org: not in example.net\n"
-           "hosts:3: notexample.net: not in example.net\n"),
+           "hosts:2: warning: ns.example.org: not in example.net\n"
+           "hosts:3: warning: notexample.net: not in example.net\n"),
     checks("lines that give no record", {}, "# c\n\nx\n192.0.2.9\n  \n  # indented\n", 0,
            no_record(4)),
     checks("CR LF lines", {"--origin", origin},
@@ -763,12 +797,12 @@ INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Hostzone, ::testing::Values(
     checks("an outside name that an alias points to", {"--origin", origin},
            "192.0.2.4 bad_name.other.org gw\n", 1,
            "hosts:1: bad_name.other.org: " + not_host_name +
-           "hosts:1: bad_name.other.org: not in example.net\n"),
+           "hosts:1: warning: bad_name.other.org: not in example.net\n"),
     checks("outside names that are not written", {"--origin", origin},
            "192.0.2.5 evil(x).other.org. evil(y).other.org\nbogus a.other.org\n", 0,
-           "hosts:1: evil(x).other.org.: not in example.net\n"
-           "hosts:1: evil(y).other.org: not in example.net\n"
-           "hosts:2: a.other.org: not in example.net\n"),
+           "hosts:1: warning: evil(x).other.org.: not in example.net\n"
+           "hosts:1: warning: evil(y).other.org: not in example.net\n"
+           "hosts:2: warning: a.other.org: not in example.net\n"),
     checks("a third and later names", {}, "192.0.2.3 a.b c.d e f\t# g h\n", 0,
            "hosts:1: warning: e: ignored: a line gives at most two names\n"
            "hosts:1: warning: f: ignored: a line gives at most two names\n"),
@@ -780,7 +814,63 @@ INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Hostzone, ::testing::Values(
            {"--origin", origin},
            "# hosts\n  # the second rack\nx\n\t\n192.0.2.9\n"
            "192.0.2.1 gw\n44.128.1.1 relay.ampr.example. relay\n", 0,
-           no_record(5) + "hosts:7: relay.ampr.example.: not in example.net\n")
+           no_record(5) + "hosts:7: warning: relay.ampr.example.: not in example.net\n")
+), case_name<Case>);
+
+// --quiet leaves out the banner and the echo, and nothing else.
+INSTANTIATE_TEST_SUITE_P(Quiet, Hostzone, ::testing::Values(
+    Case{.label = "a conversion", .args = {"--quiet", "--origin", "node.example", "hosts", "out"},
+         .files = {{"hosts", "# c\n10.0.0.1 gw\n10.0.0.2 x.other\n"}},
+         .err = "hosts:3: warning: x.other: not in node.example\n",
+         .after = {{"out", "# c\ngw.node.example.\tIN\tA\t10.0.0.1\n"}}},
+    Case{.label = "a conversion that the check refuses",
+         .args = {"--quiet", "--loadable", "hosts", "out"},
+         .files = {{"hosts", "10.0.0.1 a_b.example\n10.0.0.2 c\n"}},
+         .status = 1,
+         .err = "hosts:1: a_b.example: " + not_host_name + "hosts:2: c: becomes a top-level name\n"
+                "hostzone: hosts: 2 problems: no file replaced\n",
+         .after = {{"out", std::nullopt}}},
+    Case{.label = "a check", .args = {"--check", "--quiet", "hosts"},
+         .files = {{"hosts", "10.0.0.1 a_b.example\n"}},
+         .status = 1,
+         .err = "hosts:1: a_b.example: " + not_host_name + "hostzone: hosts: 1 problem\n",
+         .entries = 1},
+    Case{.label = "an outside host whose address is none, with networks",
+         .args = {"--quiet", "--loadable", "--origin", "node.example", "--reverse",
+                  "10.0.0.0/24=a.db", "hosts", "out"},
+         .files = {{"hosts", "10.0.0.1 gw\nbogus x.other\n"}},
+         .err = "hosts:2: warning: x.other: not in node.example\n"
+                "hosts:2: warning: bogus: not an address\n",
+         .after = {{"out", "gw.node.example.\tIN\tA\t10.0.0.1\n"},
+                   {"a.db", "; 0.0.10.in-addr.arpa: the PTR records of hosts in 10.0.0.0/24\n"
+                            "1.0.0.10.in-addr.arpa.\tIN\tPTR\tgw.node.example.\n"}}},
+    Case{.label = "misuse still shows the banner", .args = {"--quiet", "hosts"},
+         .status = 2, .err = banner + usage}
+), case_name<Case>);
+
+// --check with networks writes no file, and checks what the PTR records name.
+INSTANTIATE_TEST_SUITE_P(CheckNetworks, Hostzone, ::testing::Values(
+    [] {
+        std::vector<std::string> args = {"--check", "--origin", "node.example"};
+        args.insert(args.end(), network_options.begin(), network_options.end());
+        args.push_back("hosts.net");
+        return Case{.label = "every network",
+                    .args = args,
+                    .files = {{"hosts.net", networks_table + "44.128.1.3 relay_gw.ampr.example\n"}},
+                    .status = 1,
+                    .err = "hosts.net:5: warning: relay.ampr.example.: not in node.example\n"
+                           "hosts.net:9: warning: 2001:db8:45::1: in no reverse network\n"
+                           "hosts.net:10: warning: 192.0.2.9: in no reverse network\n"
+                           "hosts.net:11: warning: other.example.org: not in node.example\n"
+                           "hosts.net:12: relay_gw.ampr.example: " + not_host_name +
+                           "hosts.net:12: warning: relay_gw.ampr.example: not in node.example\n"
+                           "hostzone: hosts.net: 1 problem\n",
+                    .entries = 1};
+    }(),
+    fails("a check with a FILE for every host", {"--check", "--reverse", "rev", "hosts"},
+          {{"hosts", table}}, {}, 2,
+          "hostzone: --check: writes no file: no --loadable or --reverse FILE\n" + usage,
+          std::nullopt)
 ), case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(CleanTables, Hostzone, ::testing::Values(
@@ -845,6 +935,167 @@ TEST(Checks, AHostileLineLeavesBothOldFiles) {
     }
 }
 
+// A table of count lines "10.A.B.C hN.example.net aN": its own host and its
+// own alias on each.
+std::string distinct_hosts(std::size_t count) {
+    std::string hosts;
+    for (std::size_t n = 1; n <= count; ++n)
+        hosts += "10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." +
+                 std::to_string(n & 255) + " h" + std::to_string(n) + ".example.net a" +
+                 std::to_string(n) + "\n";
+    return hosts;
+}
+
+// The check keeps every name and address of a table, whatever its size: a
+// conflict after a thousand lines is found, and tables of sixty thousand and
+// a million lines, each name once, have none.
+TEST(LargeTable, TheCheckFindsWhatIsGivenTwiceAnywhere) {
+    struct Size {
+        std::string hosts;
+        int status;
+        std::string err;
+    };
+    const Size sizes[] = {
+        {distinct_hosts(1000) + "10.255.0.1 h1001.example.net a1\n", 1,
+         "hosts:1001: a1: an alias of h1001.example.net, and of h1.example.net at line 1\n"
+         "hostzone: hosts: 1 problem\n"},
+        {distinct_hosts(60000), 0, ""},
+        {distinct_hosts(1000000), 0, ""},
+    };
+    for (const Size& size : sizes) {
+        TempDir dir;
+        dir.write("hosts", size.hosts);
+        const auto o = run(Invocation{
+            HOSTZONE_BINARY, {"--check", "--origin", origin, "hosts"}, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, size.status) << size.hosts.size();
+        EXPECT_EQ(o.err, size.err) << size.hosts.size();
+    }
+}
+
+// A name of 3 MiB among 65,000 hosts is a name too long for the check, and is
+// converted as it is.
+TEST(LargeTable, ANameOfMebibytesAmongManyHosts) {
+    const std::string name = std::string(3 << 20, 'a') + ".b";
+    const std::string hosts = "10.0.0.1\t" + name + "\n" + distinct_hosts(65000);
+    const std::string report =
+        "hosts:1: " + name + ": not a host name: longer than 253 characters\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "hosts"},
+          std::vector<std::string>{"--loadable", "--reverse", "rev", "hosts", "out"}}) {
+        TempDir dir;
+        dir.write("hosts", hosts);
+        const auto o = run(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 1) << args[0];
+        EXPECT_NE(o.err.find(report), std::string::npos) << args[0];
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << args[0];
+    }
+    TempDir dir;
+    dir.write("hosts", hosts);
+    const auto o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(dir.read("out").substr(0, name.size() + 16), name + ".\tIN\tA\t10.0.0.1\n");
+}
+
+// The PTR record of a host outside DOMAIN names it, so --loadable checks its
+// name as it checks the names of the zone.
+TEST(Checks, ThePtrTargetOfAHostOutsideTheZone) {
+    const std::pair<std::string, std::string> names[] = {
+        {"relay..ampr.example", "empty label"},
+        {std::string(70, 'r') + ".ampr.example", "label longer than 63 characters"},
+        {"relay_gw.ampr.example", "holds a character other than a letter, digit, hyphen or dot"},
+        {"a(b.ampr.example", "holds a character other than a letter, digit, hyphen or dot"},
+        {"*.ampr.example", "holds a character other than a letter, digit, hyphen or dot"},
+        {"-bad-.ampr.example", "label begins with a hyphen"},
+    };
+    for (const auto& [name, fault] : names) {
+        TempDir dir;
+        dir.write("hosts", "10.0.0.1 gw\n44.128.1.1 " + name + "\n");
+        const auto o =
+            run(Invocation{HOSTZONE_BINARY,
+                           {"--loadable", "--origin", "node.example", "--reverse",
+                            "10.0.0.0/24=a.db", "--reverse", "44.128.1.0/24=b.db", "hosts", "out"},
+                           {},
+                           dir.path(),
+                           {}});
+        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_EQ(lines_beginning(o.err, "hosts:"),
+                  "hosts:2: " + name + ": not a host name: " + fault +
+                      "\nhosts:2: warning: " + name + ": not in node.example\n")
+            << name;
+        EXPECT_TRUE(o.err.ends_with("\nhostzone: hosts: 1 problem: no file replaced\n")) << o.err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << name;
+    }
+}
+
+// Under every limit of the address space from what barely starts a process
+// on, a run ends as documented, status 1 when memory runs out, and leaves no
+// new file. A limit under which the dynamic loader cannot map the C library
+// ends before hostzone runs (127), and is passed over.
+TEST(LargeTable, RunningOutOfMemoryEndsEveryRunWithItsStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
+#endif
+    struct Form {
+        std::vector<std::string> args;
+        std::ptrdiff_t entries; // in the directory after a run that succeeds
+    };
+    const Form forms[] = {
+        {{"--loadable", "--origin", "example.net", "--reverse", "192.0.2.0/24=rev", "hosts", "out"},
+         3},
+        {{"--check", "--origin", "example.net", "hosts"}, 1},
+        {{"hosts", "out"}, 2},
+    };
+    for (const Form& form : forms) {
+        for (std::size_t limit = 2400000; limit <= 10000000; limit += 100000) {
+            TempDir dir;
+            dir.write("hosts", "# the hosts\n192.0.2.1 gw.example.net router\n192.0.2.2 ns\n");
+            Invocation inv{HOSTZONE_BINARY, form.args, {}, dir.path(), {}};
+            inv.memory_limit = limit;
+            const auto o = run(inv);
+            if (o.status == 127)
+                continue;
+            EXPECT_TRUE(o.status == 0 || o.status == 1) << form.args[0] << " " << limit << o.err;
+            if (o.status == 1) {
+                EXPECT_NE(o.err.find(": Cannot allocate memory\n"), std::string::npos)
+                    << form.args[0] << " " << limit << o.err;
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                    std::filesystem::directory_iterator()),
+                      o.status == 0 ? form.entries : 1)
+                << form.args[0] << " " << limit;
+        }
+    }
+}
+
+// On a terminal the path in the report of running out of memory is escaped
+// as in every other report.
+TEST(LargeTable, RunningOutOfMemoryOnATerminalEscapesThePath) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
+#endif
+    bool reported = false;
+    for (std::size_t limit = 2400000; limit <= 4000000; limit += 20000) {
+        TempDir dir;
+        dir.write("hosts", "192.0.2.1 gw.example.net\n");
+        Invocation inv{HOSTZONE_BINARY, {"hosts", "out\x1b]0;x\a"}, {}, dir.path(), {}};
+        inv.memory_limit = limit;
+        inv.stderr_terminal = true;
+        const auto o = run(inv);
+        if (o.status != 1)
+            continue;
+        reported = reported ||
+                   o.err.find("out\\x1b]0;x\\x07: Cannot allocate memory\n") != std::string::npos;
+        EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << limit << o.err;
+    }
+    EXPECT_TRUE(reported);
+}
+
 // A write error stops the conversion of a large table: reported once, last,
 // after an echo of no more than the table.
 TEST(LargeTable, WriteErrorStopsIt) {
@@ -873,30 +1124,36 @@ TEST(NameServer, LoadsTheRecordsAsDocumented) {
     if (checkzone.empty())
         GTEST_SKIP() << "named-checkzone not found";
     TempDir dir;
-    dir.write("hosts", "# Hosts of the example network\r\n"
-                       "127.0.0.1\tlocalhost.example.net\n"
-                       "192.0.2.1\tgw.example.net\trouter.example.net\n"
-                       "  # the second rack\n"
-                       "192.0.2.10\tns.example.net.\tdns.example.net.\r\n"
-                       "192.0.2.20\tbbs.example.net\ttelnet.example.net.\t# the user service\n"
-                       "192.0.2.99\n"
-                       "\t192.0.2.98 # spare\n"
-                       "   \n"
-                       "x\n"
-                       "ab\r\n"
-                       "\n"
-                       "192.0.2.21 mail.example.net\r\n"
-                       "192.0.2.22 www.example.net. web.example.net.\n"
-                       "# IPv6\n"
-                       "2001:db8::1 gw6.example.net router6.example.net\r\n"
-                       "2001:db8::53 ns6.example.net. # secondary\r\n");
+    // A copied line with a NUL and one with a byte that is no UTF-8, which
+    // grep would take for the end of a text file.
+    dir.write("hosts", std::string("# Hosts of the example network\r\n"
+                                   "127.0.0.1\tlocalhost.example.net\n"
+                                   "x\0y\n"
+                                   "# caf\xe9\n",
+                                   75) +
+                           "192.0.2.1\tgw.example.net\trouter.example.net\n"
+                           "  # the second rack\n"
+                           "192.0.2.10\tns.example.net.\tdns.example.net.\r\n"
+                           "192.0.2.20\tbbs.example.net\ttelnet.example.net.\t# the user service\n"
+                           "192.0.2.99\n"
+                           "\t192.0.2.98 # spare\n"
+                           "   \n"
+                           "x\n"
+                           "ab\r\n"
+                           "\n"
+                           "192.0.2.21 mail.example.net\r\n"
+                           "192.0.2.22 www.example.net. web.example.net.\n"
+                           "# IPv6\n"
+                           "2001:db8::1 gw6.example.net router6.example.net\r\n"
+                           "2001:db8::53 ns6.example.net. # secondary\r\n");
     ASSERT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "hosts.db"}, {}, dir.path(), {}}).status,
               0);
-    const auto kept = run(Invocation{"/bin/sh",
-                                     {"-c", "grep -P '^[^#\\s]+\\tIN\\t' hosts.db > records.db"},
-                                     {},
-                                     dir.path(),
-                                     {}});
+    const auto kept =
+        run(Invocation{"/bin/sh",
+                       {"-c", "LC_ALL=C grep -a -P '^[^#\\s]+\\tIN\\t' hosts.db > records.db"},
+                       {},
+                       dir.path(),
+                       {}});
     ASSERT_EQ(kept.status, 0) << kept.err;
     dir.write("zone", "$ORIGIN example.net.\n"
                       "$TTL 3600\n"
