@@ -1491,9 +1491,10 @@ TEST(NameServer, TheUpdateScriptServesAChangedTable) {
         query.insert(query.end(), questions.begin(), questions.end());
         return run(Invocation{dig, query, {}, dir.path(), {}}).out;
     };
-    // The serials served, once every zone is loaded with the serials
-    // expected, which a reload does after rndc returns.
-    const auto serials_once = [&](const std::string& expected) {
+    // The zones' serials as served, in the order of `zones`, asked again for
+    // up to ten seconds until they are those expected: a reload loads the
+    // zones after rndc has returned.
+    const auto served_serials = [&](const std::string& expected) {
         std::vector<std::string> questions;
         for (const std::string& zone : zones)
             questions.insert(questions.end(), {zone, "SOA"});
@@ -1528,7 +1529,7 @@ TEST(NameServer, TheUpdateScriptServesAChangedTable) {
                                        "127.in-addr.arpa.zone: serial 1 -> 2\n"
                                        "4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.zone: serial 1 -> 2\n"
                                        "node.example.zone: serial 1 -> 2\n");
-    EXPECT_EQ(serials_once("2 2 2 2 2 "), "2 2 2 2 2 ");
+    EXPECT_EQ(served_serials("2 2 2 2 2 "), "2 2 2 2 2 ");
     const std::vector<std::string> questions = {"bbs.node.example",
                                                 "A",
                                                 "mail.node.example",
@@ -1573,7 +1574,7 @@ TEST(NameServer, TheUpdateScriptServesAChangedTable) {
                                         "1.128.44.in-addr.arpa.zone: serial 2 -> 3\n"
                                         "node.example.zone: serial 2 -> 3\n");
     // In the order of `zones`: node.example, 127, 0.0.10, 1.128.44, ip6.
-    EXPECT_EQ(serials_once("3 2 3 3 2 "), "3 2 3 3 2 ");
+    EXPECT_EQ(served_serials("3 2 3 3 2 "), "3 2 3 3 2 ");
     EXPECT_EQ(ask(questions), "10.0.0.30\n10.0.0.5\n44.128.1.20\nbbs.node.example.\n"
                               "files.node.example.\nhub.node.example.\n");
 
@@ -1587,7 +1588,7 @@ TEST(NameServer, TheUpdateScriptServesAChangedTable) {
     EXPECT_EQ(refused.out, "") << "a step after hostzone was run";
     EXPECT_EQ(files_ending(dir, ".zone"), zone_files);
     EXPECT_EQ(files_ending(dir, ".db"), record_files);
-    EXPECT_EQ(serials_once("3 2 3 3 2 "), "3 2 3 3 2 ");
+    EXPECT_EQ(served_serials("3 2 3 3 2 "), "3 2 3 3 2 ");
 }
 
 } // namespace
