@@ -1456,10 +1456,13 @@ TEST(NameServer, TheUpdateScriptServesAChangedTable) {
         set_mtime(dir.path() + "/" + zone + ".zone", 1577836800);
     const auto started = run(Invocation{named, {"-c", "named.conf"}, {}, dir.path(), {}});
     ASSERT_EQ(started.status, 0) << started.err;
-    // Stops named, and waits for it to end before its directory goes.
+    // Stops named, and waits for it to end before its directory goes; named
+    // writes its pid file some time after it has returned.
     struct Stop {
         const TempDir& dir;
         ~Stop() {
+            for (int tries = 0; tries < 100 && dir.read("named.pid").empty(); ++tries)
+                usleep(50000);
             const std::string pid = dir.read("named.pid");
             if (pid.empty() || kill(std::stoi(pid), SIGTERM) != 0)
                 return;
