@@ -4,6 +4,7 @@
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
+#include "serial.h"
 #include "table.h"
 
 #include <algorithm>
@@ -87,6 +88,7 @@ struct Arguments {
     bool version = false;
     bool check = false;
     bool loadable = false;
+    bool serial = false;
     bool quiet = false;
     const char* origin = nullptr;
     // The reverse files; with networks, reverse[i] takes the records of
@@ -157,6 +159,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--version"  ? &args.version
                      : option == "--check"    ? &args.check
                      : option == "--loadable" ? &args.loadable
+                     : option == "--serial"   ? &args.serial
                      : option == "--quiet"    ? &args.quiet
                                               : nullptr;
         if (flag != nullptr && equals == std::string_view::npos) {
@@ -195,6 +198,14 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
             return false;
         }
     }
+    if (args.serial) {
+        if (args.check || args.quiet || args.loadable || args.origin != nullptr ||
+            !args.reverse.empty()) {
+            misuse = {"--serial", "takes no other option"};
+            return false;
+        }
+        return !args.paths.empty();
+    }
     if (args.check) {
         if (args.loadable || args.reverse.size() != args.networks.size()) {
             misuse = {"--check", "writes no file: no --loadable or --reverse FILE"};
@@ -211,6 +222,7 @@ void put_usage(hostzone::Writer& out, const char* program) {
              " input-hosts.net output-domain.txt\n"});
     out.put({"       ", program,
              " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"});
+    out.put({"       ", program, " --serial ZONEFILE...\n"});
     out.put({"       ", program, " --help\n"});
     out.put({"       ", program, " --version\n"});
     out.put(
@@ -227,6 +239,8 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "  --check           report the problems of the host table; write no file, and with\n"
         "                    --reverse NETWORK=FILE check the PTR records' names\n"
         "  --quiet           write no banner and no echo, only the reports and failures\n"
+        "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
+        "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
         "  --help            write this usage\n"
         "  --version         write the version\n"
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
@@ -319,6 +333,28 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     return false;
 }
 
+// Raises the serial of each zone file that needs it, saying so on standard
+// output. False after a report when a zone file or the output failed.
+bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
+    hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
+    bool raised = true;
+    for (const char* zone_file : zone_files) {
+        const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
+        if (change.from != change.to)
+            out.end_line_escaped(std::string(zone_file) + ": serial " +
+                                 std::to_string(change.from) + " -> " + std::to_string(change.to));
+        if (!change.error.empty()) {
+            messages.end_line_escaped(change.error);
+            messages.flush();
+            raised = false;
+        }
+    }
+    if (out.flush())
+        return raised;
+    fail(messages, "hostzone: standard output", std::strerror(out.error()));
+    return false;
+}
+
 // Sets domain to the zone's domain without its final dot; false after a
 // report when it is no host name.
 bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer& messages) {
@@ -342,7 +378,7 @@ int main(int argc, char* argv[]) try {
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
     if (understood && !args.help && !args.version)
-        out_of_memory_path = args.paths[args.check ? 0 : 1];
+        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
     if (understood && (args.help || args.version))
         return inform(program, args.help) ? 0 : 1;
 
@@ -350,7 +386,7 @@ int main(int argc, char* argv[]) try {
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || (!args.check && !args.quiet))
+    if (!understood || (!args.check && !args.quiet && !args.serial))
         messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
         if (misuse.fault != nullptr) {
@@ -363,6 +399,8 @@ int main(int argc, char* argv[]) try {
         messages.flush();
         return 2;
     }
+    if (args.serial)
+        return raise_serials(args.paths, messages) ? 0 : 1;
     std::string_view origin;
     if (args.origin != nullptr && !read_origin(args.origin, origin, messages))
         return 2;
