@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <string>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -22,12 +21,11 @@
 
 namespace hostzone {
 
-// One file that a run writes or reads. Its path leads to the directory that
-// holds it, open with O_PATH, its name there and its status, whose st_mode is
-// 0 when there is no such file; or to the open descriptor that the path
-// names. The records go to a new file that is renamed over it (new_name is
-// set while that file exists), or to a file without a name that is copied
-// over the locked record file (file is open), or straight to the file.
+// A file that a run writes or reads: its directory, open with O_PATH, its
+// name there and status (st_mode 0 when there is none), or the descriptor
+// that its path names. Its records go to a new file renamed over it while
+// new_name is set, through a file without a name copied over it while file is
+// open, or else straight to it.
 struct RecordFile {
     std::string path;
     int dir = -1;
@@ -51,11 +49,10 @@ struct RecordFile {
 
 namespace {
 
-// The records' files that have a new file beside them, newest first, linked
-// while the ending signals are held.
+// The files with a new file beside them, linked while the signals are held.
 RecordFile* new_files = nullptr;
 
-// The signals that end a run from outside and can be caught. After a fault of
+// The signals that end a run from outside and can be caught; after a fault of
 // the program itself (SIGSEGV and its like) nothing can be trusted to clean up.
 sigset_t ending_signals() {
     sigset_t set;
@@ -69,18 +66,13 @@ sigset_t ending_signals() {
 }
 
 // Holds off the ending signals while it lives.
-class SignalsHeld {
-  public:
+struct SignalsHeld {
+    sigset_t old{};
     SignalsHeld() {
         const sigset_t set = ending_signals();
-        sigprocmask(SIG_BLOCK, &set, &old_);
+        sigprocmask(SIG_BLOCK, &set, &old);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t old_{};
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
 };
 
 extern "C" void end_by_signal(int sig) {
@@ -102,18 +94,16 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The rule of the kernel's protected_symlinks and protected_regular=2: in a
-// sticky directory that others may write, something owned by neither the
-// caller nor the directory's owner may have been planted there to redirect
-// the records.
+// The rule of the kernel's protected_symlinks and protected_regular=2: what
+// neither the caller nor the directory's owner owns, in a sticky directory
+// that others may write, may have been planted to redirect the records.
 bool planted(const struct stat& st, const struct stat& dir_st, mode_t writable_by) {
     return (dir_st.st_mode & S_ISVTX) != 0 && (dir_st.st_mode & writable_by) != 0 &&
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
 
-// The descriptor that name spells in a directory that st describes, or -1:
-// only in this process's directory of open descriptors, which /dev/fd,
-// /dev/stdout and their like lead to.
+// The descriptor that name spells in the directory that st describes, if that
+// is this process's directory of open descriptors (where /dev/fd leads).
 int descriptor_named(std::string_view name, const struct stat& st) {
     unsigned n = 0;
     const char* end = name.data() + name.size();
@@ -126,9 +116,8 @@ int descriptor_named(std::string_view name, const struct stat& st) {
     return -1;
 }
 
-// Whether a descriptor is one that the caller gave: those are open across
-// exec, and those that hostzone opened itself, among them /dev/null on a
-// standard descriptor that was closed, are not.
+// Whether the caller gave the descriptor: those that hostzone opened, among
+// them /dev/null on a standard descriptor that was closed, close on exec.
 bool given_by_caller(int descriptor) {
     const int flags = fcntl(descriptor, F_GETFD);
     return flags >= 0 && (flags & FD_CLOEXEC) == 0;
@@ -144,13 +133,10 @@ int enter(RecordFile& f, int dir) {
     return reason;
 }
 
-// The links followed on a path before giving up, as the kernel does.
-constexpr int link_limit = 40;
-
-// Follows path one name at a time, each from the directory before it, so that
-// a path as long as the system allows works, and holds every symbolic link on
-// the way to the rule of protected_symlinks. False after setting error.
+// Follows path a name at a time, so that a path as long as the system allows
+// works, holding each link on the way to planted(). False after setting error.
 bool follow(std::string_view path, RecordFile& f, std::string& error) {
+    constexpr int link_limit = 40; // as the kernel's
     constexpr int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     std::string rest(path); // what is still to be followed from f.dir
     int reason = rest.empty() ? ENOENT : rest.size() >= PATH_MAX ? ENAMETOOLONG : 0;
@@ -181,9 +167,10 @@ bool follow(std::string_view path, RecordFile& f, std::string& error) {
             const ssize_t size = ++links > link_limit ? -1
                                                       : readlinkat(f.dir, f.name.c_str(),
                                                                    target.data(), target.size());
-            reason = links > link_limit ? ELOOP : size < 0 ? errno : 0;
-            if (size == PATH_MAX)
-                reason = ENAMETOOLONG;
+            reason = links > link_limit ? ELOOP
+                     : size < 0         ? errno
+                     : size == PATH_MAX ? ENAMETOOLONG
+                                        : 0;
             if (reason != 0)
                 break;
             target.resize(static_cast<std::size_t>(size));
@@ -203,9 +190,8 @@ bool follow(std::string_view path, RecordFile& f, std::string& error) {
     return reason == 0;
 }
 
-// The part of a new file's name after the record file's: a dot and six
-// random characters, so that the name repeats neither one that a killed run
-// left nor one that another run makes at the same time.
+// What a new file's name adds to the record file's: random, so that it
+// repeats neither a name that a killed run left nor another run's.
 constexpr std::size_t suffix_size = 7;
 
 std::string suffix() {
@@ -236,10 +222,9 @@ off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
     return at - begin;
 }
 
-// Gives fd the extended attributes of f's file, read by way of its
-// directory's entry among the open descriptors since no call takes a
-// directory, and takes away an access control list that fd inherited and the
-// old file did not have. False when one cannot be read or given.
+// Gives fd the extended attributes of f's file (read through the open
+// descriptors, since no call takes a directory), and takes away an access
+// control list that the file did not have. False when one cannot be given.
 bool copy_attributes(const RecordFile& f, int fd) {
     constexpr char access_acl[] = "system.posix_acl_access";
     const std::string path = "/proc/self/fd/" + std::to_string(f.dir) + "/" + f.name;
@@ -268,8 +253,7 @@ bool copy_attributes(const RecordFile& f, int fd) {
     return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-// Whether the file that f replaces holds its records already: the sizes
-// first, then the contents in large reads.
+// Whether the file that f replaces holds its records already.
 bool holds_records(const RecordFile& f) {
     const int old = openat(f.dir, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat old_st {};
@@ -289,8 +273,7 @@ bool holds_records(const RecordFile& f) {
     return same;
 }
 
-// The path of the file among inputs and earlier that f is, or goes where,
-// or nothing.
+// The path of the file among inputs and earlier that f is or goes where.
 std::string_view same_as(const RecordFile& f, std::span<const Input> inputs,
                          std::span<const RecordFile> earlier) {
     const struct stat& st = f.st;
@@ -316,9 +299,7 @@ bool lock(RecordFile& f, std::string& error) {
 bool open_in_place(RecordFile& f, std::string& error) {
     if (!lock(f, error))
         return false;
-    // The records wait in a file without a name, beside the record file
-    // where its directory takes one, so that they are all written before
-    // the first old byte is.
+    // The records are all written before the first old byte is.
     f.out = openat(f.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     f.in_tmp = f.out < 0;
     if (f.in_tmp)
@@ -326,8 +307,7 @@ bool open_in_place(RecordFile& f, std::string& error) {
     return succeeded(f.out >= 0, error);
 }
 
-// Takes f's new file, if it has one, off the list of new files, first
-// removing it unless it has taken its place.
+// Takes f's new file, if any, off the list, removing it unless it is in place.
 void unlist(RecordFile& f, bool remove) {
     if (f.new_name.empty())
         return;
@@ -341,8 +321,7 @@ void unlist(RecordFile& f, bool remove) {
     f.new_name.clear();
 }
 
-// Makes the new file that is to be renamed over f's file, old, or over
-// nothing.
+// Makes the new file to be renamed over f's file, whose status is old if any.
 bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
     struct statfs fs {};
     const std::size_t longest =
@@ -351,11 +330,8 @@ bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
     const std::string kept = f.name.substr(0, longest - suffix_size);
     int error_number = EEXIST;
     {
-        // A new file and its place among the new files come and go together.
         const SignalsHeld held;
-        // A new record file gets the mode and access control list that the
-        // umask and the directory give; a replacement is private until it
-        // has the old file's.
+        // A replacement is private until it has the old file's mode.
         for (int tries = 0; f.out < 0 && error_number == EEXIST && tries < 100; ++tries) {
             std::string name = kept + suffix();
             f.out = openat(f.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -422,11 +398,8 @@ bool open_record_file(RecordFile& f, std::span<const Input> inputs,
     return false;
 }
 
-// Writes the records over the record file, cuts it to their length and makes
-// it durable. First the space for them is secured, so that a full disk, a
-// quota or a file size limit leaves the old bytes and length: by fallocate,
-// or where the file system allocates nothing ahead, by writing the part
-// beyond the old end first.
+// Copies the records over the record file once their space is secured, so
+// that a full disk, a quota or a file size limit leaves the old bytes.
 bool rewrite_in_place(RecordFile& f, std::string& error) {
     struct stat old {};
     struct stat records {};
@@ -460,8 +433,7 @@ bool rewrite_in_place(RecordFile& f, std::string& error) {
 // The point of no return: from the rename the new records are the record file.
 bool rename_over(RecordFile& f, std::string& error) {
     if (renameat(f.dir, f.new_name.c_str(), f.dir, f.name.c_str()) != 0) {
-        // A mount on the record file, or the record file is one itself: the
-        // records are copied over it from the new file, whose name goes.
+        // A mount on the record file, or the record file is one itself.
         if (errno != EBUSY && errno != EXDEV)
             return succeeded(false, error);
         unlist(f, true);
@@ -469,8 +441,7 @@ bool rename_over(RecordFile& f, std::string& error) {
     }
     f.touched = true;
     unlist(f, false);
-    // A directory that the caller may write but not read cannot be opened to
-    // be synced; the rename is then as durable as the file system makes it.
+    // A directory that the caller may not read is as durable as it gets.
     const int dir = openat(f.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int sync_error = dir < 0 || fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
     if (dir >= 0)
@@ -515,10 +486,8 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
             error.insert(0, files_[i].path + ": ");
             return false;
         }
+        writers_.emplace_back(files_[i].out, false);
     }
-    writers_.reserve(files_.size());
-    std::ranges::transform(files_, std::back_inserter(writers_),
-                           [](const RecordFile& f) { return Writer(f.out, false); });
     return true;
 }
 
