@@ -228,24 +228,17 @@ off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
 bool copy_attributes(const RecordFile& f, int fd) {
     constexpr char access_acl[] = "system.posix_acl_access";
     const std::string path = "/proc/self/fd/" + std::to_string(f.dir) + "/" + f.name;
-    std::string names;
-    ssize_t size = llistxattr(path.c_str(), nullptr, 0);
-    if (size > 0) {
-        names.resize(static_cast<std::size_t>(size));
-        size = llistxattr(path.c_str(), names.data(), names.size());
-    }
+    // The kernel gives no longer list or value than these.
+    std::string names(XATTR_LIST_MAX, '\0');
+    std::string value(XATTR_SIZE_MAX, '\0');
+    ssize_t size = llistxattr(path.c_str(), names.data(), names.size());
     if (size < 0 && errno != ENOTSUP)
-        return false; // ERANGE when they grew meanwhile
+        return false;
     names.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
     bool has_acl = false;
-    std::string value;
     for (const char* name = names.data(); name < names.data() + names.size();
          name += std::strlen(name) + 1) {
-        size = lgetxattr(path.c_str(), name, nullptr, 0);
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            size = lgetxattr(path.c_str(), name, value.data(), value.size());
-        }
+        size = lgetxattr(path.c_str(), name, value.data(), value.size());
         if (size < 0 || fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
             return false;
         has_acl = has_acl || std::strcmp(name, access_acl) == 0;
@@ -343,11 +336,10 @@ bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
             }
         }
     }
-    // A directory that allows no new file may still allow the old one to be
-    // rewritten.
-    if (f.out < 0 && old != nullptr && (error_number == EACCES || error_number == EPERM))
-        return open_in_place(f, error);
     if (f.out < 0) {
+        // A directory that takes no new file may let the old one be rewritten.
+        if (old != nullptr && (error_number == EACCES || error_number == EPERM))
+            return open_in_place(f, error);
         error = std::strerror(error_number);
         return false;
     }
