@@ -152,7 +152,7 @@ bool follow(std::string_view path, RecordFile& f, std::string& error) {
             return true;
         if (fstatat(f.dir, f.name.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0) {
             f.st.st_mode = 0;
-            // Else a file still to be made.
+            // A last name that is missing is a file still to be made.
             reason = errno == ENOENT && rest.empty() ? 0 : errno;
             break;
         }
@@ -164,13 +164,11 @@ bool follow(std::string_view path, RecordFile& f, std::string& error) {
         if (S_ISLNK(f.st.st_mode)) {
             // A relative link is read from the directory of the link.
             std::string target(PATH_MAX, '\0');
-            const ssize_t size = ++links > link_limit ? -1
-                                                      : readlinkat(f.dir, f.name.c_str(),
-                                                                   target.data(), target.size());
-            reason = links > link_limit ? ELOOP
-                     : size < 0         ? errno
-                     : size == PATH_MAX ? ENAMETOOLONG
-                                        : 0;
+            const ssize_t size = readlinkat(f.dir, f.name.c_str(), target.data(), target.size());
+            reason = ++links > link_limit ? ELOOP
+                     : size < 0           ? errno
+                     : size == PATH_MAX   ? ENAMETOOLONG
+                                          : 0;
             if (reason != 0)
                 break;
             target.resize(static_cast<std::size_t>(size));
@@ -343,9 +341,11 @@ bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
         error = std::strerror(error_number);
         return false;
     }
+    if (old == nullptr)
+        return true;
     struct stat st {};
-    if (old == nullptr || !succeeded(fstat(f.out, &st) == 0, error))
-        return old == nullptr;
+    if (!succeeded(fstat(f.out, &st) == 0, error))
+        return false;
     const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
                              fchown(f.out, old->st_uid, old->st_gid) == 0;
     // After the owner, whose change would take away a capability attribute.
