@@ -395,8 +395,7 @@ bool open_record_file(RecordFile& f, std::span<const Input> inputs,
 bool rewrite_in_place(RecordFile& f, std::string& error) {
     struct stat old {};
     struct stat records {};
-    if ((f.file < 0 && !lock(f, error)) ||
-        !succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &records) == 0, error))
+    if (!succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &records) == 0, error))
         return false;
     int error_number = 0;
     if (records.st_size > old.st_size && fallocate(f.file, 0, 0, records.st_size) != 0) {
@@ -429,7 +428,7 @@ bool rename_over(RecordFile& f, std::string& error) {
         if (errno != EBUSY && errno != EXDEV)
             return succeeded(false, error);
         unlist(f, true);
-        return rewrite_in_place(f, error);
+        return lock(f, error) && rewrite_in_place(f, error);
     }
     f.touched = true;
     unlist(f, false);
@@ -444,7 +443,7 @@ bool rename_over(RecordFile& f, std::string& error) {
     return sync_error == 0;
 }
 
-bool put_in_place(RecordFile& f, std::string& error) {
+bool put_file_in_place(RecordFile& f, std::string& error) {
     if (f.same) {
         unlist(f, true);
         return true;
@@ -509,7 +508,7 @@ bool OutputFiles::put_in_place(std::string& error) {
     bool placed = true;
     for (RecordFile& f : files_) {
         std::string reason;
-        if (hostzone::put_in_place(f, reason))
+        if (put_file_in_place(f, reason))
             continue;
         // A file left as it was, after the record file took its place.
         const bool only_records_placed = &f != &files_[0] && !f.touched;
