@@ -398,9 +398,12 @@ bool rewrite_in_place(RecordFile& f, std::string& error) {
     if (!succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &records) == 0, error))
         return false;
     int error_number = 0;
+    // Where the file system allocates nothing ahead, the part past the old end
+    // is written first.
     if (records.st_size > old.st_size && fallocate(f.file, 0, 0, records.st_size) != 0) {
-        error_number = errno == EOPNOTSUPP ? 0 : errno;
-        if (error_number == 0)
+        if (errno != EOPNOTSUPP)
+            error_number = errno;
+        else
             copy_range(f.out, f.file, old.st_size, records.st_size, error_number);
     }
     if (error_number != 0) {
