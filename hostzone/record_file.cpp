@@ -312,8 +312,10 @@ void unlist(RecordFile& f, bool remove) {
     f.new_name.clear();
 }
 
-// Makes the new file to be renamed over f's file, whose status is old if any.
-bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
+// Makes the new file to be renamed over f's file, if there is one.
+bool open_new(RecordFile& f, std::string& error) {
+    const struct stat& old = f.st;
+    const bool replaces = old.st_mode != 0;
     struct statfs fs {};
     const std::size_t longest =
         fstatfs(f.dir, &fs) == 0 && fs.f_namelen > 0 ? fs.f_namelen : NAME_MAX;
@@ -326,7 +328,7 @@ bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
         for (int tries = 0; f.out < 0 && error_number == EEXIST && tries < 100; ++tries) {
             std::string name = kept + suffix();
             f.out = openat(f.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                           old == nullptr ? 0666 : 0600);
+                           replaces ? 0600 : 0666);
             error_number = errno;
             if (f.out >= 0) {
                 f.new_name = std::move(name);
@@ -336,18 +338,18 @@ bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
     }
     if (f.out < 0) {
         // A directory that takes no new file may let the old one be rewritten.
-        if (old != nullptr && (error_number == EACCES || error_number == EPERM))
+        if (replaces && (error_number == EACCES || error_number == EPERM))
             return open_in_place(f, error);
         error = std::strerror(error_number);
         return false;
     }
-    if (old == nullptr)
+    if (!replaces)
         return true;
     struct stat st {};
     if (!succeeded(fstat(f.out, &st) == 0, error))
         return false;
-    const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
-                             fchown(f.out, old->st_uid, old->st_gid) == 0;
+    const bool owner_given = (st.st_uid == old.st_uid && st.st_gid == old.st_gid) ||
+                             fchown(f.out, old.st_uid, old.st_gid) == 0;
     // After the owner, whose change would take away a capability attribute.
     if (!owner_given || !copy_attributes(f, f.out)) {
         unlist(f, true);
@@ -356,7 +358,7 @@ bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
     }
     // Last, since a change of owner clears the set-user-ID and set-group-ID
     // bits, and an access control list sets the group's.
-    return succeeded(fchmod(f.out, old->st_mode & 07777) == 0, error);
+    return succeeded(fchmod(f.out, old.st_mode & 07777) == 0, error);
 }
 
 bool open_record_file(RecordFile& f, std::span<const Input> inputs,
@@ -378,11 +380,11 @@ bool open_record_file(RecordFile& f, std::span<const Input> inputs,
         if (access >= 0 && (access & O_ACCMODE) != O_RDONLY && (access & O_PATH) == 0)
             f.out = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         return succeeded(f.out >= 0, error);
-    } else if (st.st_mode == 0) {
-        return open_new(f, nullptr, error);
+    } else if (st.st_mode == 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+        return open_new(f, error);
     } else if (S_ISREG(st.st_mode)) {
         // Other links must see the new records.
-        return st.st_nlink > 1 ? open_in_place(f, error) : open_new(f, &st, error);
+        return open_in_place(f, error);
     } else {
         f.out = openat(f.dir, f.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         return succeeded(f.out >= 0, error);
