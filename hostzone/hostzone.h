@@ -5,11 +5,15 @@
 #include "network.h"
 #include "table.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <memory>
+#include <memory_resource>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace hostzone {
 
@@ -32,38 +36,31 @@ struct ZoneOptions {
     std::size_t table_size = 0;
 };
 
-// The records that one host line gives, as the conversion decides them in
-// one place (decide() in hostzone.cpp), for the writing and the check.
+// The records that one host line gives, as decide() in hostzone.cpp makes
+// them, for the writing and the check.
 struct LineRecords {
-    std::string_view canonical;     // the name of the address record
-    std::string_view alias;         // empty when the line has one name
-    bool address_record = false;    // canonical IN A/AAAA address
-    bool alias_record = false;      // alias IN CNAME canonical
-    bool canonical_outside = false; // left out, not in DOMAIN
-    bool alias_outside = false;
-    // The address field reads as one, into address; looked at only where
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::string_view canonical;  // the name of the address record
+    std::string_view alias;      // empty when the line has one name
+    bool address_record = false; // canonical IN A/AAAA address; false: not in DOMAIN
+    bool alias_record = false;   // alias IN CNAME canonical
+    bool alias_outside = false;  // the alias is left out, not in DOMAIN
+    bool reverse_wanted = false; // a PTR record is made when the address reads
+    // Whether the address field reads, into address; looked at only where
     // the check or a PTR record needs it.
     bool is_address = false;
     Address address;
-    bool reverse_wanted = false; // a PTR record is made when the address reads
-    // The reverse file that takes the PTR record (canonical its target);
-    // npos: none.
-    std::size_t reverse_file = npos;
-    bool in_no_network = false; // a host of the zone in none of the networks
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    // Whether a written record names the canonical name.
-    bool canonical_written() const {
-        return address_record || alias_record || reverse_file != npos;
-    }
+    std::size_t reverse_file = npos; // the reverse file of the PTR record; npos: none
+    bool in_no_network = false;      // a host of the zone in none of the networks
 };
 
 // How a report counts: a problem makes the run fail; a warning, such as a
 // note of what the conversion leaves out, does not.
 enum class Weight { problem, warning };
 
-// Writes the reports on the table to messages, each as "HOSTS:LINE: " and
-// its pieces, escaped as the table's text is, and counts the problems.
+// Writes the reports on the table to messages, each as "HOSTS:LINE: ", its
+// pieces escaped as the table's text is, and other_line unless 0; counts the
+// problems.
 class Reports {
   public:
     Reports(Writer& messages, std::string_view hosts_path)
@@ -71,8 +68,6 @@ class Reports {
 
     void report(Weight weight, std::size_t line, std::initializer_list<std::string_view> pieces,
                 std::size_t other_line = 0);
-    void report(Weight weight, std::size_t line, std::span<const std::string_view> pieces,
-                std::size_t other_line);
     std::size_t problems() const { return problems_; }
 
   private:
@@ -83,14 +78,11 @@ class Reports {
 
 // The check of a host table's records, given each line with what decide()
 // made of it: what a name server would refuse or misread, reported at once,
-// and the names and addresses that the table gives more than once, which it
-// reports at the end in the order of the lines. What it keeps grows with
-// the table.
+// and the names and addresses that the table gives more than once, reported
+// at the end in the order of the lines. What it keeps grows with the table.
 class Checker {
   public:
     Checker(std::string_view origin, std::size_t table_size, Reports& reports);
-    Checker(const Checker&) = delete;
-    Checker& operator=(const Checker&) = delete;
     ~Checker();
 
     void check_line(std::size_t line_number, std::string_view line, const HostLine& h,
@@ -98,10 +90,25 @@ class Checker {
     void report_conflicts();
 
   private:
-    struct Uses;
+    struct NameUse;
+    struct AddressUse;
+    struct HeldReport;
+    std::string_view keep(std::string_view text);
+    std::uint64_t hash_of_key(std::string_view name);
+    void hold(std::uint32_t line, int order, Weight weight,
+              std::initializer_list<std::string_view> pieces, std::uint32_t other_line);
+    void hold_address_conflicts();
+    void hold_name_conflicts();
+
     std::string_view origin_;
     Reports& reports_;
-    std::unique_ptr<Uses> uses_;
+    std::array<std::uint64_t, 2> hash_key_{}; // drawn at each run
+    std::string key_;                         // the last key made
+    // The texts of the names and addresses of the uses.
+    std::pmr::monotonic_buffer_resource texts_;
+    std::vector<NameUse> names_;
+    std::vector<AddressUse> addresses_;
+    std::vector<HeldReport> held_;
 };
 
 // Where a run writes: the records and the reverse records (none with
