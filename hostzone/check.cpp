@@ -111,7 +111,6 @@ struct Checker::HeldReport {
     int order; // its place among the reports of its line
     Weight weight;
     std::string text;
-    std::uint32_t other_line;
 };
 
 // The uses are set aside for a table of lines of about 32 bytes, each with
@@ -211,15 +210,15 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
         names_.push_back({hash_of_key(r.alias), keep(r.alias), canonical, line32, true, false, {}});
 }
 
-// The pieces are held as one text: each name in them is followed by a
-// piece that begins with punctuation or a space, so that the text is escaped
-// as the pieces would be.
+// The pieces and the other line are held as one text: each name in them is
+// followed by a piece that begins with punctuation or a space, so that the
+// text is escaped as the pieces would be.
 void Checker::hold(std::uint32_t line, int order, Weight weight,
                    std::initializer_list<std::string_view> pieces, std::uint32_t other_line) {
     std::string text;
     for (const std::string_view piece : pieces)
         text += piece;
-    held_.push_back({line, order, weight, std::move(text), other_line});
+    held_.push_back({line, order, weight, text + std::to_string(other_line)});
 }
 
 // The conflicts of the table's addresses: an address that another host had
@@ -312,7 +311,7 @@ void Checker::report_conflicts() {
         return std::tie(a.line, a.order) < std::tie(b.line, b.order);
     });
     for (const HeldReport& report : held_)
-        reports_.report(report.weight, report.line, {report.text}, report.other_line);
+        reports_.report(report.weight, report.line, {report.text});
 }
 
 } // namespace hostzone

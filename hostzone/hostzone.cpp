@@ -91,14 +91,9 @@ LineRecords decide(const HostLine& h, const ZoneOptions& options) {
     if (!r.reverse_wanted && !options.check)
         return r;
     r.is_address = read_address(h.address, r.address);
-    if (!r.reverse_wanted || !r.is_address)
-        return r;
-    if (options.networks.empty()) {
-        r.reverse_file = 0;
-        return r;
-    }
-    r.reverse_file = longest_holding(options.networks, r.address);
-    r.in_no_network = r.reverse_file == LineRecords::npos && r.address_record;
+    if (r.reverse_wanted && r.is_address)
+        r.reverse_file =
+            options.networks.empty() ? 0 : longest_holding(options.networks, r.address);
     return r;
 }
 
@@ -153,7 +148,8 @@ class Converter {
                             {r.canonical, ": not in ", options_.origin});
         if (r.reverse_wanted && !r.is_address && !(options_.check && r.address_record))
             reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
-        if (r.in_no_network)
+        if (r.reverse_wanted && r.is_address && r.reverse_file == LineRecords::npos &&
+            r.address_record)
             reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
         if (r.alias_outside)
             reports_.report(Weight::warning, line_number_, {r.alias, ": not in ", options_.origin});
@@ -226,7 +222,7 @@ class Converter {
 // Each piece is written escaped, so that no name or address of the table can
 // move the cursor through the report.
 void Reports::report(Weight weight, std::size_t line,
-                     std::initializer_list<std::string_view> pieces, std::size_t other_line) {
+                     std::initializer_list<std::string_view> pieces) {
     messages_.put_escaped(hosts_path_);
     messages_.put(":");
     messages_.put_decimal(line);
@@ -235,8 +231,6 @@ void Reports::report(Weight weight, std::size_t line,
         ++problems_;
     for (const std::string_view piece : pieces)
         messages_.put_escaped(piece);
-    if (other_line != 0)
-        messages_.put_decimal(other_line);
     messages_.end_line();
 }
 

@@ -24,16 +24,12 @@ struct ZoneOptions {
     bool check = false;      // check the records (--check and --loadable)
     bool write = true;       // write the records (all but --check)
     bool echo = true;        // echo the table (neither --check nor --quiet)
-    // PTR records are made: written to the reverse files, or with --check
-    // checked. With networks, the PTR record of an address goes to the
-    // reverse file of the longest network that holds it, reverse file i
-    // being that of networks[i]; without, the one reverse file takes every
-    // host of the zone.
+    // PTR records are made. With networks, that of an address goes to
+    // reverse file i of the longest networks[i] that holds it; without, the
+    // one reverse file takes every host of the zone.
     bool reverse = false;
     std::span<const Network> networks;
-    // The table's size in bytes where it is known, 0 where not, for the
-    // check to set its memory aside at once.
-    std::size_t table_size = 0;
+    std::size_t table_size = 0; // in bytes, for the check to set memory aside; 0: unknown
 };
 
 // The records that one host line gives, as decide() in hostzone.cpp makes
@@ -51,23 +47,20 @@ struct LineRecords {
     bool is_address = false;
     Address address;
     std::size_t reverse_file = npos; // the reverse file of the PTR record; npos: none
-    bool in_no_network = false;      // a host of the zone in none of the networks
 };
 
 // How a report counts: a problem makes the run fail; a warning, such as a
 // note of what the conversion leaves out, does not.
 enum class Weight { problem, warning };
 
-// Writes the reports on the table to messages, each as "HOSTS:LINE: ", its
-// pieces escaped as the table's text is, and other_line unless 0; counts the
-// problems.
+// Writes the reports on the table to messages, each as "HOSTS:LINE: " and
+// its pieces, escaped as the table's text is, and counts the problems.
 class Reports {
   public:
     Reports(Writer& messages, std::string_view hosts_path)
         : messages_(messages), hosts_path_(hosts_path) {}
 
-    void report(Weight weight, std::size_t line, std::initializer_list<std::string_view> pieces,
-                std::size_t other_line = 0);
+    void report(Weight weight, std::size_t line, std::initializer_list<std::string_view> pieces);
     std::size_t problems() const { return problems_; }
 
   private:
