@@ -5,6 +5,7 @@
 #include "table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -17,10 +18,6 @@ namespace hostzone {
 
 namespace {
 
-std::uint64_t rotl(std::uint64_t x, int bits) {
-    return (x << bits) | (x >> (64 - bits));
-}
-
 // SipHash-1-3 of s under key.
 std::uint64_t sip_hash(const std::array<std::uint64_t, 2>& key, std::string_view s) {
     std::uint64_t v0 = 0x736f6d6570736575U ^ key[0];
@@ -29,15 +26,15 @@ std::uint64_t sip_hash(const std::array<std::uint64_t, 2>& key, std::string_view
     std::uint64_t v3 = 0x7465646279746573U ^ key[1];
     const auto round = [&] {
         v0 += v1;
-        v1 = rotl(v1, 13) ^ v0;
-        v0 = rotl(v0, 32);
+        v1 = std::rotl(v1, 13) ^ v0;
+        v0 = std::rotl(v0, 32);
         v2 += v3;
-        v3 = rotl(v3, 16) ^ v2;
+        v3 = std::rotl(v3, 16) ^ v2;
         v0 += v3;
-        v3 = rotl(v3, 21) ^ v0;
+        v3 = std::rotl(v3, 21) ^ v0;
         v2 += v1;
-        v1 = rotl(v1, 17) ^ v2;
-        v2 = rotl(v2, 32);
+        v1 = std::rotl(v1, 17) ^ v2;
+        v2 = std::rotl(v2, 32);
     };
     const auto compress = [&](std::uint64_t m) {
         v3 ^= m;
@@ -50,11 +47,9 @@ std::uint64_t sip_hash(const std::array<std::uint64_t, 2>& key, std::string_view
         std::memcpy(&m, s.data() + i, sizeof m);
         compress(m);
     }
-    std::uint64_t last = static_cast<std::uint64_t>(s.size()) << 56;
-    for (std::size_t i = whole_words; i < s.size(); ++i)
-        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i]))
-                << (8 * (i - whole_words));
-    compress(last);
+    std::uint64_t last = 0;
+    std::memcpy(&last, s.data() + whole_words, s.size() - whole_words);
+    compress(last | static_cast<std::uint64_t>(s.size()) << 56);
     v2 ^= 0xff;
     round();
     round();
@@ -120,8 +115,7 @@ struct Checker::HeldReport {
 Checker::Checker(std::string_view origin, std::size_t table_size, Reports& reports)
     : origin_(origin), reports_(reports) {
     // The key is drawn at each run, so that no table can be made whose names
-    // share a hash: names chosen to collide under a hash that is known would
-    // take the check quadratic time.
+    // share a hash, which would have the sort make and compare their keys.
     if (getrandom(hash_key_.data(), sizeof hash_key_, 0) !=
         static_cast<ssize_t>(sizeof hash_key_)) {
         // Without the kernel's randomness (an old kernel, a seccomp filter),
@@ -135,19 +129,6 @@ Checker::Checker(std::string_view origin, std::size_t table_size, Reports& repor
 }
 
 Checker::~Checker() = default;
-
-std::string_view Checker::keep(std::string_view text) {
-    if (text.empty())
-        return {};
-    void* copy = texts_.allocate(text.size(), 1);
-    std::memcpy(copy, text.data(), text.size());
-    return {static_cast<const char*>(copy), text.size()};
-}
-
-std::uint64_t Checker::hash_of_key(std::string_view name) {
-    make_key(name, origin_, key_);
-    return sip_hash(hash_key_, key_);
-}
 
 void Checker::check_line(std::size_t line_number, std::string_view line, const HostLine& h,
                          const LineRecords& r) {
@@ -199,6 +180,17 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
     if (line_number > UINT32_MAX || names_.size() >= UINT32_MAX - 1)
         throw std::bad_alloc();
     const auto line32 = static_cast<std::uint32_t>(line_number);
+    const auto keep = [this](std::string_view text) -> std::string_view {
+        if (text.empty())
+            return {};
+        void* copy = texts_.allocate(text.size(), 1);
+        std::memcpy(copy, text.data(), text.size());
+        return {static_cast<const char*>(copy), text.size()};
+    };
+    const auto hash_of_key = [this](std::string_view name) {
+        make_key(name, origin_, key_);
+        return sip_hash(hash_key_, key_);
+    };
     const std::string_view canonical = keep(r.canonical);
     if (r.address_record) {
         if (r.is_address)

@@ -86,8 +86,6 @@ class Checker {
     struct NameUse;
     struct AddressUse;
     struct HeldReport;
-    std::string_view keep(std::string_view text);
-    std::uint64_t hash_of_key(std::string_view name);
     void hold(std::uint32_t line, int order, Weight weight,
               std::initializer_list<std::string_view> pieces, std::uint32_t other_line);
     void hold_address_conflicts();
