@@ -92,14 +92,6 @@ struct Checker::NameUse {
     Address address;
 };
 
-// An address of an address record, and its host, by its place among the
-// name uses.
-struct Checker::AddressUse {
-    Address address;
-    std::uint32_t line;
-    std::uint32_t host;
-};
-
 // A report on what the table gives twice, held until the table is read.
 struct Checker::HeldReport {
     std::uint32_t line;
@@ -125,7 +117,6 @@ Checker::Checker(std::string_view origin, std::size_t table_size, Reports& repor
         hash_key_[1] = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15U;
     }
     names_.reserve(table_size / 16);
-    addresses_.reserve(table_size / 32);
 }
 
 Checker::~Checker() = default;
@@ -193,8 +184,6 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
     };
     const std::string_view canonical = keep(r.canonical);
     if (r.address_record) {
-        if (r.is_address)
-            addresses_.push_back({r.address, line32, static_cast<std::uint32_t>(names_.size())});
         names_.push_back({hash_of_key(canonical), canonical, keep(h.address), line32, false,
                           r.is_address, r.address});
     }
@@ -214,26 +203,24 @@ void Checker::hold(std::uint32_t line, int order, Weight weight,
 }
 
 // The conflicts of the table's addresses: an address that another host had
-// first. The addresses refer to the name uses by place, so they are gone
-// through before the names are sorted.
+// first. The hosts with an address are sorted by it, before the names are.
 void Checker::hold_address_conflicts() {
-    std::sort(addresses_.begin(), addresses_.end(), [](const AddressUse& a, const AddressUse& b) {
+    const auto hosts_end = std::partition(names_.begin(), names_.end(),
+                                          [](const NameUse& u) { return u.has_address; });
+    std::sort(names_.begin(), hosts_end, [](const NameUse& a, const NameUse& b) {
         return std::tie(a.address.v6, a.address.bytes, a.line) <
                std::tie(b.address.v6, b.address.bytes, b.line);
     });
-    for (auto first = addresses_.begin(); first != addresses_.end();) {
-        const auto end = std::find_if(first, addresses_.end(), [&](const AddressUse& u) {
+    for (auto first = names_.begin(); first != hosts_end;) {
+        const auto end = std::find_if(first + 1, hosts_end, [&](const NameUse& u) {
             return !same_address(u.address, first->address);
         });
-        const NameUse& first_host = names_[first->host];
-        for (auto u = first + 1; u != end; ++u) {
-            const NameUse& host = names_[u->host];
-            if (!same_after_completion(host.name, first_host.name, origin_))
-                hold(u->line, 1, Weight::warning,
-                     {host.other, ": also the address of ", key_of(first_host.name, origin_),
-                      " at line "},
-                     first->line);
-        }
+        for (auto u = first + 1; u != end; ++u)
+            if (!same_after_completion(u->name, first->name, origin_))
+                hold(
+                    u->line, 1, Weight::warning,
+                    {u->other, ": also the address of ", key_of(first->name, origin_), " at line "},
+                    first->line);
         first = end;
     }
 }

@@ -84,7 +84,6 @@ class Checker {
 
   private:
     struct NameUse;
-    struct AddressUse;
     struct HeldReport;
     void hold(std::uint32_t line, int order, Weight weight,
               std::initializer_list<std::string_view> pieces, std::uint32_t other_line);
@@ -98,7 +97,6 @@ class Checker {
     // The texts of the names and addresses of the uses.
     std::pmr::monotonic_buffer_resource texts_;
     std::vector<NameUse> names_;
-    std::vector<AddressUse> addresses_;
     std::vector<HeldReport> held_;
 };
 
