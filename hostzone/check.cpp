@@ -166,14 +166,12 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
 
     if (!r.address_record && !r.alias_record)
         return;
-    // The check numbers lines and uses in 32 bits, as memory would run out
-    // long before a table had more.
-    if (line_number > UINT32_MAX || names_.size() >= UINT32_MAX - 1)
+    // The check numbers lines in 32 bits, as memory would run out long
+    // before a table had more.
+    if (line_number > UINT32_MAX)
         throw std::bad_alloc();
     const auto line32 = static_cast<std::uint32_t>(line_number);
     const auto keep = [this](std::string_view text) -> std::string_view {
-        if (text.empty())
-            return {};
         void* copy = texts_.allocate(text.size(), 1);
         std::memcpy(copy, text.data(), text.size());
         return {static_cast<const char*>(copy), text.size()};
@@ -183,10 +181,9 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
         return sip_hash(hash_key_, key_);
     };
     const std::string_view canonical = keep(r.canonical);
-    if (r.address_record) {
+    if (r.address_record)
         names_.push_back({hash_of_key(canonical), canonical, keep(h.address), line32, false,
                           r.is_address, r.address});
-    }
     if (r.alias_record && !itself)
         names_.push_back({hash_of_key(r.alias), keep(r.alias), canonical, line32, true, false, {}});
 }
