@@ -86,8 +86,8 @@ struct Checker::NameUse {
     std::string_view other;
     std::uint32_t line;
     bool is_alias;
-    // A host's address, kept beside the name so that the uses sorted by name
-    // are gone through without a look at the texts.
+    // A host's address, kept beside the name: the hosts are sorted by it,
+    // and the uses sorted by name are gone through without a look at texts.
     bool has_address;
     Address address;
 };
