@@ -1,10 +1,6 @@
-// hostzone: convert a host table (address, name and optional second name per
-// line) into domain name records: an address record for each host and an
-// alias record for its second name, and with --reverse an address to name
-// record for each host. Other lines are copied through, and each line is
-// echoed on standard error, but with --quiet. With --check, report the
-// problems of the table instead. Exits 0 on success, 1 when a file cannot be
-// read or written or the check finds a problem, 2 on misuse.
+// hostzone's command line: the options and paths read, the files opened, the
+// conversion or the check run, and its outcome made the exit status: 0 on
+// success, 1 when a file fails or the check finds a problem, 2 on misuse.
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
@@ -17,28 +13,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-// Running out of memory is reported as "PATH: Cannot allocate memory", for
-// the file that the run writes, or for the table that it checks; the record
-// files' destructors have removed the new files by then. (A line too long for
-// memory is the table's read error, which the line reader reports.)
+// Running out of memory is reported for the file that the run writes, or the
+// table that it checks, once the destructors have removed the new files.
 const char* out_of_memory_path = "hostzone";
 
-// Written byte by byte, with no buffer to allocate, and on a terminal with
-// the path's C0 control bytes (but tab), DEL and backslashes escaped as a
-// writer escapes them.
-int report_out_of_memory() {
+// Written with no buffer to allocate, and on a terminal with the path's C0
+// control bytes (but tab), DEL and backslashes escaped as a writer does.
+void report_out_of_memory() {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
@@ -50,14 +41,11 @@ int report_out_of_memory() {
             std::fputc(c, stderr);
     }
     std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
-    return 1;
 }
 
-// Memory kept aside for the exception that reports running out. The
-// runtime's own memory for exceptions is taken at start-up, and is missing
-// when memory was short already; the throw would then abort the process. The
-// first allocation that fails gives this back, and is tried again before it
-// throws.
+// Memory for the exception that reports running out: the runtime takes its
+// own at start-up, and without it when memory was short already, the throw
+// would abort. The first allocation that fails gives this back and retries.
 void* memory_reserve = nullptr;
 
 void give_back_memory() {
@@ -66,20 +54,33 @@ void give_back_memory() {
     std::set_new_handler(nullptr);
 }
 
-// Opens /dev/null on each of the standard descriptors that is closed, so that
-// no file opened later becomes one of them. It is opened for the other
-// direction, so that using it fails as using a closed descriptor would, and
-// closed on exec, so that it is not taken for a descriptor the caller gave.
-// Returns 0, or the error number when /dev/null cannot be opened.
-int fill_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is fd, since those below it are open.
-        if (open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0)
-            return errno;
+// Readies the process before anything allocates: keeps memory aside, opens
+// /dev/null on each standard descriptor that is closed, and has the signals
+// remove the new files. False after a report.
+bool set_up_process(int argc, char* argv[]) {
+    memory_reserve = std::malloc(4096);
+    if (memory_reserve == nullptr) {
+        // In a command line of the right form, the last argument is the file
+        // that the run writes, or the table that --check reads.
+        if (argc > 1 && !std::string_view(argv[argc - 1]).starts_with("--"))
+            out_of_memory_path = argv[argc - 1];
+        report_out_of_memory();
+        return false;
     }
-    return 0;
+    std::set_new_handler(give_back_memory);
+    // /dev/null takes each closed standard descriptor (the lowest free one,
+    // those below being open), so that no file opened later becomes one.
+    // Opened for the other direction, using it fails as using a closed
+    // descriptor would; closed on exec, it is not taken for one the caller gave.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0) {
+            std::fprintf(stderr, "/dev/null: %s\n", std::strerror(errno));
+            return false;
+        }
+    }
+    hostzone::handle_signals();
+    return true;
 }
 
 struct Arguments {
@@ -97,64 +98,49 @@ struct Arguments {
     std::span<char* const> paths; // the arguments after the options
 };
 
-// What is wrong with a command line, for the line before the usage: an
-// argument and what is wrong with it. Neither is set for a wrong number of
-// paths, which the usage alone tells.
+// What is wrong with a command line, for the line before the usage: the
+// arguments at fault and what is wrong with them. No fault is set for a wrong
+// number of paths, which the usage alone tells.
 struct Misuse {
-    std::string_view argument;
-    std::string_view separate; // the option's argument, when it is the next one
+    std::string arguments;
     const char* fault = nullptr;
 };
 
-// Whether the argument of --reverse is NETWORK=FILE rather than a FILE: the
-// part before its first "=" ends in "/" and a number, as a network does. A
-// mistyped network is then misuse, not the name of a file.
-bool names_network(std::string_view argument) {
-    const std::string_view before = argument.substr(0, argument.find('='));
-    const std::size_t slash = before.rfind('/');
-    return before.size() != argument.size() && slash != std::string_view::npos &&
-           slash + 1 < before.size() &&
-           std::all_of(before.begin() + static_cast<std::ptrdiff_t>(slash) + 1, before.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Adds the argument of a --reverse; on misuse sets misuse.fault, the caller
-// having set what it names.
-bool add_reverse(Arguments& args, const char* argument, Misuse& misuse) {
+// Adds the argument of a --reverse; returns what is wrong with it, or nullptr.
+// It is NETWORK=FILE when the part before its first "=" ends in "/" and a
+// number, as a network does: a mistyped network is then misuse, not the name
+// of a file.
+const char* add_reverse(Arguments& args, const char* argument) {
     const std::string_view text = argument;
-    if (!names_network(text)) {
-        if (!args.networks.empty()) {
-            misuse.fault = "a FILE for every network beside NETWORK=FILE";
-            return false;
-        }
+    const std::size_t equals = text.find('=');
+    const std::size_t slash = text.substr(0, equals).rfind('/');
+    const bool names_network = equals != std::string_view::npos &&
+                               slash != std::string_view::npos && slash + 1 < equals &&
+                               text.find_first_not_of("0123456789", slash + 1) == equals;
+    // Either every argument of --reverse is a NETWORK=FILE, or each is a FILE.
+    if (!args.reverse.empty() && names_network == args.networks.empty())
+        return names_network ? "NETWORK=FILE beside a FILE for every network"
+                             : "a FILE for every network beside NETWORK=FILE";
+    if (!names_network) {
         // As ever, the last FILE given is the one written.
         args.reverse.assign(1, argument);
-        return true;
+        return nullptr;
     }
-    if (!args.reverse.empty() && args.networks.empty()) {
-        misuse.fault = "NETWORK=FILE beside a FILE for every network";
-        return false;
-    }
-    const std::size_t equals = text.find('=');
     hostzone::Network network;
-    misuse.fault = hostzone::read_network(text.substr(0, equals), network);
-    if (misuse.fault != nullptr)
-        return false;
+    if (const char* fault = hostzone::read_network(text.substr(0, equals), network))
+        return fault;
     const char* file = argument + equals + 1;
-    if (*file == '\0') {
-        misuse.fault = "no FILE after NETWORK=";
-        return false;
-    }
+    if (*file == '\0')
+        return "no FILE after NETWORK=";
     for (std::size_t i = 0; i < args.networks.size(); ++i) {
-        misuse.fault = hostzone::same_network(args.networks[i], network) ? "NETWORK given twice"
-                       : std::string_view(args.reverse[i]) == file       ? "FILE given twice"
-                                                                         : nullptr;
-        if (misuse.fault != nullptr)
-            return false;
+        if (hostzone::same_network(args.networks[i], network))
+            return "NETWORK given twice";
+        if (std::string_view(args.reverse[i]) == file)
+            return "FILE given twice";
     }
     args.networks.push_back(network);
     args.reverse.push_back(file);
-    return true;
+    return nullptr;
 }
 
 // Reads the options, which come before the paths, and the paths. An option's
@@ -163,33 +149,12 @@ bool add_reverse(Arguments& args, const char* argument, Misuse& misuse) {
 // misuse, which is then described in `misuse`.
 bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
     int i = 1;
-    for (; i < argc; ++i) {
+    for (; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
         const std::string_view word = argv[i];
-        if (word.substr(0, 2) != "--")
+        if (word == "--")
             break;
-        if (word == "--") {
-            ++i;
-            break;
-        }
         const std::size_t equals = word.find('=');
         const std::string_view option = word.substr(0, equals);
-        if (option == "--origin" || option == "--reverse") {
-            const char* argument = argv[i] + equals + 1;
-            misuse = {word, {}, nullptr};
-            if (equals == std::string_view::npos) {
-                if (++i == argc) {
-                    misuse.fault = "needs an argument";
-                    return false;
-                }
-                argument = argv[i];
-                misuse.separate = argument;
-            }
-            if (option == "--origin")
-                args.origin = argument;
-            else if (!add_reverse(args, argument, misuse))
-                return false;
-            continue;
-        }
         bool* flag = option == "--help"       ? &args.help
                      : option == "--version"  ? &args.version
                      : option == "--check"    ? &args.check
@@ -197,34 +162,53 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--serial"   ? &args.serial
                      : option == "--quiet"    ? &args.quiet
                                               : nullptr;
-        if (flag == nullptr || equals != std::string_view::npos) {
-            misuse = {argv[i], {}, flag == nullptr ? "unknown option" : "takes no argument"};
+        if (flag != nullptr && equals == std::string_view::npos) {
+            *flag = true;
+            if (args.help || args.version)
+                return true;
+            continue;
+        }
+        misuse.arguments = word;
+        if (option != "--origin" && option != "--reverse") {
+            misuse.fault = flag == nullptr ? "unknown option" : "takes no argument";
             return false;
         }
-        *flag = true;
-        if (args.help || args.version)
-            return true;
+        const char* argument = argv[i] + equals + 1;
+        if (equals == std::string_view::npos) {
+            if (++i == argc) {
+                misuse.fault = "needs an argument";
+                return false;
+            }
+            argument = argv[i];
+            misuse.arguments.append(" ").append(argument);
+        }
+        if (option == "--origin")
+            args.origin = argument;
+        else
+            misuse.fault = add_reverse(args, argument);
+        if (misuse.fault != nullptr)
+            return false;
     }
-    const bool ended = i > 1 && std::string_view(argv[i - 1]) == "--";
-    args.paths = std::span<char* const>(argv + i, static_cast<std::size_t>(argc - i));
+    const bool ended = i < argc && std::string_view(argv[i]) == "--";
+    args.paths = std::span<char* const>(argv + i + (ended ? 1 : 0), argv + argc);
     // An option among the paths would otherwise be taken for a file name.
     for (const char* path : args.paths) {
         if (!ended && std::string_view(path).starts_with("--")) {
-            misuse = {path, {}, "options come before the paths"};
+            misuse = {path, "options come before the paths"};
             return false;
         }
     }
     if (args.serial) {
         if (args.check || args.quiet || args.loadable || args.origin != nullptr ||
             !args.reverse.empty()) {
-            misuse = {"--serial", {}, "takes no other option"};
+            misuse = {"--serial", "takes no other option"};
             return false;
         }
         return !args.paths.empty();
     }
     if (args.check) {
         if (args.loadable || args.reverse.size() != args.networks.size()) {
-            misuse = {"--check", {}, "writes no file: no --loadable or --reverse FILE"};
+            misuse = {"--check", "writes no file: no --loadable or --reverse FILE"};
             return false;
         }
         return args.paths.size() == 1;
@@ -233,18 +217,14 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    constexpr std::string_view conversion =
-        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
-        " input-hosts.net output-domain.txt\n";
-    const std::string_view forms[] = {
-        conversion,
-        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n",
-        " --serial ZONEFILE...\n", " --help\n", " --version\n"};
-    for (const std::string_view form : forms) {
-        out.put(form == forms[0] ? "Usage: " : "       ");
-        out.put(program);
-        out.put(form);
-    }
+    out.put({"Usage: ", program,
+             " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
+             " input-hosts.net output-domain.txt\n"});
+    out.put({"       ", program,
+             " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"});
+    out.put({"       ", program, " --serial ZONEFILE...\n"});
+    out.put({"       ", program, " --help\n"});
+    out.put({"       ", program, " --version\n"});
     out.put(
         "  --loadable        write the lines that give no record as comments, and check the\n"
         "                    table as --check does: on a problem, report it and replace no file\n"
@@ -266,41 +246,113 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
-// Ends the reports on a table that has problems with their count.
-void report_problems(hostzone::Writer& messages, std::string_view hosts_path, std::size_t problems,
-                     bool files) {
-    messages.put("hostzone: ");
-    messages.put_escaped(hosts_path);
-    messages.put(": ");
-    messages.put_decimal(problems);
-    messages.put(problems == 1 ? " problem" : " problems");
-    messages.end_line(files ? ": no file replaced" : "");
+// Writes the usage or the version to standard output; false after a report.
+bool inform(const char* program, bool help) {
+    hostzone::Writer out(STDOUT_FILENO, false);
+    if (help)
+        put_usage(out, program);
+    else
+        out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
+                "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
+    if (out.flush())
+        return true;
+    std::fprintf(stderr, "hostzone: standard output: %s\n", std::strerror(out.error()));
+    return false;
 }
 
-// Reports a failure as "path: reason", after what messages holds, the path
-// escaped as the table's text is. Returns the status, 1.
-int fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
+// Reports a failure as "path: reason" after what messages holds, escaped as
+// the table's text is.
+void fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
     messages.put_escaped(path);
     messages.put(": ");
     messages.end_line_escaped(reason);
     messages.flush();
-    return 1;
 }
 
 // Reports the failures that lines tells, each "path: reason", escaped as
 // the table's text is.
-int fail(hostzone::Writer& messages, std::string_view lines) {
+void fail(hostzone::Writer& messages, std::string_view lines) {
     for (std::string_view rest = lines; !rest.empty();) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
         messages.end_line_escaped(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
     messages.flush();
-    return 1;
 }
 
-int fail(hostzone::Writer& messages, const char* path, int error) {
-    return fail(messages, path, std::strerror(error));
+// Converts the table, or with --check checks it: opens the table and the
+// files to write, converts, writes the files out and, unless the check found
+// a problem, puts them in place. On a failure their destructors remove the
+// new files and leave the old ones. False after a report.
+bool convert_table(const Arguments& args, std::string_view origin, hostzone::Writer& messages) {
+    const char* hosts_path = args.paths[0];
+    std::string error;
+    struct stat hosts_st {};
+    const int hosts_fd = hostzone::open_input(hosts_path, hosts_st, error);
+    if (hosts_fd < 0) {
+        fail(messages, hosts_path, error);
+        return false;
+    }
+    // The record file, then the reverse files; none with --check.
+    std::vector<std::string_view> paths(args.paths.begin() + 1, args.paths.end());
+    if (!args.check)
+        paths.insert(paths.end(), args.reverse.begin(), args.reverse.end());
+    hostzone::OutputFiles outputs;
+    const hostzone::Input hosts_file{hosts_st, hosts_path};
+    if (!outputs.open(paths, {&hosts_file, 1}, error)) {
+        fail(messages, error);
+        return false;
+    }
+    const hostzone::ZoneOptions options{.origin = origin,
+                                        .loadable = args.loadable,
+                                        .check = args.check || args.loadable,
+                                        .write = !args.check,
+                                        .echo = !args.check && !args.quiet,
+                                        .reverse = !args.reverse.empty(),
+                                        .networks = args.networks,
+                                        .table_size = static_cast<std::size_t>(hosts_st.st_size)};
+    hostzone::LineReader hosts(hosts_fd);
+    const std::size_t problems = hostzone::convert(
+        hosts, options, hostzone::Outputs{outputs.writers(), messages, hosts_path});
+    close(hosts_fd);
+    const bool written = outputs.flush(error);
+    messages.flush();
+    // The first failure is reported: the table's, a write of an output, the
+    // check's, whose problems are counted after their reports, and last the
+    // outputs' taking their places.
+    if (hosts.error() != 0)
+        fail(messages, hosts_path, std::strerror(hosts.error()));
+    else if (written && problems != 0)
+        fail(messages, std::string("hostzone: ") + hosts_path,
+             std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+                 (args.check ? "" : ": no file replaced"));
+    else if (!written || (!args.check && !outputs.put_in_place(error)))
+        fail(messages, error);
+    else
+        return true;
+    return false;
+}
+
+// Raises the serial of each zone file that needs it, saying so on standard
+// output. False after a report when a zone file or the output failed.
+bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
+    hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
+    bool raised = true;
+    for (const char* zone_file : zone_files) {
+        const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
+        if (change.from != change.to)
+            out.end_line_escaped(std::string(zone_file) + ": serial " +
+                                 std::to_string(change.from) + " -> " + std::to_string(change.to));
+        if (!change.error.empty()) {
+            messages.end_line_escaped(change.error);
+            messages.flush();
+            raised = false;
+        }
+    }
+    if (out.flush())
+        return raised;
+    fail(messages, "hostzone: standard output", std::strerror(out.error()));
+    return false;
 }
 
 // Sets domain to the zone's domain without its final dot; false after a
@@ -316,132 +368,19 @@ bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer&
     return true;
 }
 
-// Opens the host table; returns its descriptor, or -1 after a report.
-int open_hosts(hostzone::Writer& messages, const char* path, struct stat& st) {
-    std::string error;
-    const int fd = hostzone::open_input(path, st, error);
-    if (fd < 0)
-        fail(messages, path, error);
-    return fd;
-}
-
-int check_table(const char* hosts_path, hostzone::ZoneOptions options, hostzone::Writer& messages) {
-    struct stat hosts_st {};
-    const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
-    if (hosts_fd < 0)
-        return 1;
-    options.table_size = static_cast<std::size_t>(hosts_st.st_size);
-    hostzone::LineReader hosts(hosts_fd);
-    const std::size_t problems =
-        hostzone::convert(hosts, options, hostzone::Outputs{{}, messages, hosts_path});
-    close(hosts_fd);
-    if (hosts.error() != 0)
-        return fail(messages, hosts_path, hosts.error());
-    if (problems != 0)
-        report_problems(messages, hosts_path, problems, false);
-    messages.flush();
-    return problems != 0 ? 1 : 0;
-}
-
-// The steps of a conversion: open the table and the outputs, convert, finish
-// the outputs, and put them in place unless the check found a problem. On a
-// failure the outputs' destructors remove the new files. Returns the status.
-int convert_table(const Arguments& args, hostzone::ZoneOptions options,
-                  hostzone::Writer& messages) {
-    const char* hosts_path = args.paths[0];
-    struct stat hosts_st {};
-    const int hosts_fd = open_hosts(messages, hosts_path, hosts_st);
-    if (hosts_fd < 0)
-        return 1;
-    options.table_size = static_cast<std::size_t>(hosts_st.st_size);
-    hostzone::LineReader hosts(hosts_fd);
-    // The record file first, then the reverse files.
-    std::vector<std::string_view> paths{args.paths[1]};
-    paths.insert(paths.end(), args.reverse.begin(), args.reverse.end());
-    hostzone::OutputFiles outputs;
-    std::string error;
-    const hostzone::Input hosts_file{hosts_st, hosts_path};
-    if (!outputs.open(paths, {&hosts_file, 1}, error))
-        return fail(messages, error);
-    const std::span<hostzone::Writer> writers = outputs.writers();
-
-    const std::size_t problems =
-        hostzone::convert(hosts, options, hostzone::Outputs{writers, messages, hosts_path});
-    close(hosts_fd);
-    // The first failure of the conversion is reported: the table's read
-    // error, then a write error of an output. On a problem of the check,
-    // whose reports are written and counted, as on a failure, the
-    // destructors remove the new files and leave every old one as it was.
-    const bool written = outputs.flush(error);
-    messages.flush();
-    if (hosts.error() != 0)
-        return fail(messages, hosts_path, hosts.error());
-    if (!written)
-        return fail(messages, error);
-    if (problems != 0) {
-        report_problems(messages, hosts_path, problems, true);
-        messages.flush();
-        return 1;
-    }
-    return outputs.put_in_place(error) ? 0 : fail(messages, error);
-}
-
-// Raises the serial of each zone file that needs it, saying so on standard
-// output. Returns the status: 1 when a zone file failed.
-int raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
-    hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
-    int status = 0;
-    for (const char* zone_file : zone_files) {
-        const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
-        if (change.from != change.to)
-            out.end_line_escaped(std::string(zone_file) + ": serial " +
-                                 std::to_string(change.from) + " -> " + std::to_string(change.to));
-        if (!change.error.empty()) {
-            messages.end_line_escaped(change.error);
-            messages.flush();
-            status = 1;
-        }
-    }
-    return out.flush() ? status : fail(messages, "hostzone: standard output", out.error());
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) try {
-    // Before anything that allocates, the command line's scan too. Without
-    // the reserve nothing can be had: the report names the last argument,
-    // which in a command line of the right form is the file that the run
-    // writes, or the table that --check reads.
-    memory_reserve = std::malloc(4096);
-    if (memory_reserve == nullptr) {
-        if (argc > 1 && !std::string_view(argv[argc - 1]).starts_with("--"))
-            out_of_memory_path = argv[argc - 1];
-        return report_out_of_memory();
-    }
-    std::set_new_handler(give_back_memory);
-    if (const int error = fill_standard_descriptors(); error != 0) {
-        std::fprintf(stderr, "/dev/null: %s\n", std::strerror(error));
+    if (!set_up_process(argc, argv))
         return 1;
-    }
-    hostzone::handle_signals();
     const char* program = argc > 0 ? argv[0] : "hostzone";
     Arguments args;
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
     if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
-    if (understood && (args.help || args.version)) {
-        hostzone::Writer out(STDOUT_FILENO, false);
-        if (args.help)
-            put_usage(out, program);
-        else
-            out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
-                    "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-        if (out.flush())
-            return 0;
-        hostzone::Writer messages(STDERR_FILENO, false);
-        return fail(messages, "hostzone: standard output", out.error());
-    }
+    if (understood && (args.help || args.version))
+        return inform(program, args.help) ? 0 : 1;
 
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.
@@ -452,11 +391,7 @@ int main(int argc, char* argv[]) try {
     if (!understood) {
         if (misuse.fault != nullptr) {
             messages.put("hostzone: ");
-            messages.put_escaped(misuse.argument);
-            if (!misuse.separate.empty()) {
-                messages.put(" ");
-                messages.put_escaped(misuse.separate);
-            }
+            messages.put_escaped(misuse.arguments);
             messages.put({": ", misuse.fault, "\n"});
         }
         put_usage(messages, program);
@@ -464,20 +399,13 @@ int main(int argc, char* argv[]) try {
         messages.flush();
         return 2;
     }
-    hostzone::ZoneOptions options;
-    options.loadable = args.loadable;
-    options.check = args.check || args.loadable;
-    options.write = !args.check;
-    options.echo = !args.check && !args.quiet;
-    options.reverse = !args.reverse.empty();
-    options.networks = args.networks;
-    if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
-        return 2;
     if (args.serial)
-        return raise_serials(args.paths, messages);
-    if (args.check)
-        return check_table(args.paths[0], options, messages);
-    return convert_table(args, options, messages);
+        return raise_serials(args.paths, messages) ? 0 : 1;
+    std::string_view origin;
+    if (args.origin != nullptr && !read_origin(args.origin, origin, messages))
+        return 2;
+    return convert_table(args, origin, messages) ? 0 : 1;
 } catch (const std::bad_alloc&) {
-    return report_out_of_memory();
+    report_out_of_memory();
+    return 1;
 }
