@@ -11,9 +11,6 @@
 
 namespace hostzone {
 
-LineReader::LineReader(int fd)
-    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
 // Reads more bytes after those held, first moving them to the start of the
 // buffer, and doubling it when they fill it. A line that outgrows the memory
 // the process may have is a read error of its file, ENOMEM, reported with
@@ -21,22 +18,21 @@ LineReader::LineReader(int fd)
 // that the run writes.
 bool LineReader::fill() {
     if (begin_ > 0) {
-        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == size_) {
-        std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * size_]);
-        if (!buf) {
+    scanned_ = end_;
+    if (end_ == buf_.size()) {
+        try {
+            buf_.resize(2 * end_);
+        } catch (const std::bad_alloc&) {
             error_ = ENOMEM;
             return false;
         }
-        std::memcpy(buf.get(), buf_.get(), end_);
-        buf_ = std::move(buf);
-        size_ *= 2;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.get() + end_, size_ - end_);
+        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (n >= 0) {
             end_ += static_cast<std::size_t>(n);
             eof_ = n == 0;
@@ -55,11 +51,11 @@ Writer::Writer(int fd, bool line_buffered, bool escapes)
 
 void Writer::put_decimal(std::size_t n) {
     char digits[std::numeric_limits<std::size_t>::digits10 + 1];
-    put(std::string_view(digits,
-                         static_cast<std::size_t>(
-                             std::to_chars(std::begin(digits), std::end(digits), n).ptr - digits)));
+    put(std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr));
 }
 
+// A piece that does not fit after what is held: that is written out first,
+// and a piece as large as the buffer is written without it.
 void Writer::put_large(std::string_view s) {
     flush();
     if (s.size() < buffer_size) {
@@ -103,24 +99,15 @@ bool Writer::flush() {
     return error_ == 0;
 }
 
-std::size_t write_all(int fd, std::string_view s, int& error) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    }
-    return done;
-}
-
 // Writes all of s to the descriptor, unless a write has failed before.
 void Writer::write_out(std::string_view s) {
-    if (error_ == 0)
-        write_all(fd_, s, error_);
+    while (error_ == 0 && !s.empty()) {
+        const ssize_t n = ::write(fd_, s.data(), s.size());
+        if (n >= 0)
+            s.remove_prefix(static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            error_ = errno;
+    }
 }
 
 } // namespace hostzone

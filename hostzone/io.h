@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <numeric>
+#include <string>
 #include <string_view>
 
 namespace hostzone {
@@ -14,41 +14,29 @@ namespace hostzone {
 // of its own: a short run then pays no map and unmap for each.
 constexpr std::size_t buffer_size = std::size_t{124} * 1024;
 
-// Writes s to fd whole, unless a write fails: returns the bytes written, and
-// sets error to the error number when that is fewer than s holds.
-std::size_t write_all(int fd, std::string_view s, int& error);
-
 // Reads lines whole, whatever their length; the buffer grows only to the
 // longest line.
 class LineReader {
   public:
-    explicit LineReader(int fd);
+    explicit LineReader(int fd) : fd_(fd), buf_(buffer_size, '\0') {}
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error():
     // ENOMEM when a line does not fit in memory).
     bool next(std::string_view& line) {
         for (;;) {
-            char* start = buf_.get() + begin_;
+            const char* const start = buf_.data() + begin_;
             const std::size_t held = end_ - begin_;
-            if (const void* nl = std::memchr(start + scanned_, '\n', held - scanned_)) {
-                line = std::string_view(
-                    start, static_cast<std::size_t>(static_cast<const char*>(nl) - start));
-                begin_ += line.size() + 1;
+            const auto* nl =
+                static_cast<const char*>(std::memchr(start + scanned_, '\n', held - scanned_));
+            // The last line needs no line feed of its own.
+            if (nl != nullptr || (eof_ && held > 0)) {
+                line = std::string_view(start, nl != nullptr ? nl : start + held);
+                begin_ += line.size() + (nl != nullptr ? 1 : 0);
                 scanned_ = 0;
                 return true;
             }
-            scanned_ = held;
-            if (eof_) {
-                if (held == 0)
-                    return false;
-                // The last line, without a line feed of its own.
-                line = std::string_view(start, held);
-                begin_ = end_;
-                scanned_ = 0;
-                return true;
-            }
-            if (!fill())
+            if (eof_ || !fill())
                 return false;
         }
     }
@@ -58,9 +46,7 @@ class LineReader {
     bool fill();
 
     int fd_;
-    // Not cleared first: a short input touches only the memory it fills.
-    std::unique_ptr<char[]> buf_;
-    std::size_t size_ = buffer_size;
+    std::string buf_;
     std::size_t begin_ = 0;   // first unread byte
     std::size_t scanned_ = 0; // bytes after begin_ already searched for a line feed
     std::size_t end_ = 0;     // end of the bytes held
@@ -86,11 +72,12 @@ class Writer {
             put_large(s);
         }
     }
-    // Writes the pieces one after the other, making room for them at once.
+    // Writes the pieces one after the other, making room for them at once:
+    // the conversion writes its records so, for its speed goal.
     void put(std::initializer_list<std::string_view> pieces) {
-        const std::size_t size =
-            std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
-                            [](std::size_t n, std::string_view s) { return n + s.size(); });
+        std::size_t size = 0;
+        for (const std::string_view s : pieces)
+            size += s.size();
         if (size > buffer_size - used_) {
             for (const std::string_view s : pieces)
                 put(s);
@@ -126,7 +113,7 @@ class Writer {
             end_line(text);
             return;
         }
-        const bool cr = !text.empty() && text.back() == '\r';
+        const bool cr = text.ends_with('\r');
         put_controls_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
         end_line(cr ? "\r" : "");
     }
