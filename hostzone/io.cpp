@@ -11,6 +11,9 @@
 
 namespace hostzone {
 
+LineReader::LineReader(int fd)
+    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
+
 // Reads more bytes after those held, first moving them to the start of the
 // buffer, and doubling it when they fill it. A line that outgrows the memory
 // the process may have is a read error of its file, ENOMEM, reported with
@@ -18,21 +21,23 @@ namespace hostzone {
 // that the run writes.
 bool LineReader::fill() {
     if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     scanned_ = end_;
-    if (end_ == buf_.size()) {
-        try {
-            buf_.resize(2 * end_);
-        } catch (const std::bad_alloc&) {
+    if (end_ == size_) {
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * size_]);
+        if (!buf) {
             error_ = ENOMEM;
             return false;
         }
+        std::memcpy(buf.get(), buf_.get(), end_);
+        buf_ = std::move(buf);
+        size_ *= 2;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        const ssize_t n = ::read(fd_, buf_.get() + end_, size_ - end_);
         if (n >= 0) {
             end_ += static_cast<std::size_t>(n);
             eof_ = n == 0;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace hostzone {
@@ -18,14 +17,14 @@ constexpr std::size_t buffer_size = std::size_t{124} * 1024;
 // longest line.
 class LineReader {
   public:
-    explicit LineReader(int fd) : fd_(fd), buf_(buffer_size, '\0') {}
+    explicit LineReader(int fd);
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error():
     // ENOMEM when a line does not fit in memory).
     bool next(std::string_view& line) {
         for (;;) {
-            const char* const start = buf_.data() + begin_;
+            const char* const start = buf_.get() + begin_;
             const std::size_t held = end_ - begin_;
             const auto* nl =
                 static_cast<const char*>(std::memchr(start + scanned_, '\n', held - scanned_));
@@ -46,7 +45,9 @@ class LineReader {
     bool fill();
 
     int fd_;
-    std::string buf_;
+    // Not cleared first: a short input touches only the memory it fills.
+    std::unique_ptr<char[]> buf_;
+    std::size_t size_ = buffer_size;
     std::size_t begin_ = 0;   // first unread byte
     std::size_t scanned_ = 0; // bytes after begin_ already searched for a line feed
     std::size_t end_ = 0;     // end of the bytes held
