@@ -11,9 +11,6 @@
 
 namespace hostzone {
 
-LineReader::LineReader(int fd)
-    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
 // Reads more bytes after those held, first moving them to the start of the
 // buffer, and doubling it when they fill it. A line that outgrows the memory
 // the process may have is a read error of its file, ENOMEM, reported with
@@ -50,10 +47,6 @@ bool LineReader::fill() {
     }
 }
 
-Writer::Writer(int fd, bool line_buffered, bool escapes)
-    : fd_(fd), line_buffered_(line_buffered), escapes_(escapes),
-      buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
 void Writer::put_decimal(std::size_t n) {
     char digits[std::numeric_limits<std::size_t>::digits10 + 1];
     put(std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr));
@@ -71,7 +64,11 @@ void Writer::put_large(std::string_view s) {
     }
 }
 
-void Writer::put_controls_escaped(std::string_view text) {
+void Writer::put_escaped(std::string_view text) {
+    if (!escapes_) {
+        put(text);
+        return;
+    }
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [this](unsigned char c) {
         const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};

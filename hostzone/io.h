@@ -17,7 +17,8 @@ constexpr std::size_t buffer_size = std::size_t{124} * 1024;
 // longest line.
 class LineReader {
   public:
-    explicit LineReader(int fd);
+    explicit LineReader(int fd)
+        : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error():
@@ -63,7 +64,9 @@ class LineReader {
 // dropped.
 class Writer {
   public:
-    Writer(int fd, bool line_buffered, bool escapes = false);
+    Writer(int fd, bool line_buffered, bool escapes = false)
+        : fd_(fd), line_buffered_(line_buffered), escapes_(escapes),
+          buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
     void put(std::string_view s) {
         if (s.size() <= buffer_size - used_) {
@@ -92,12 +95,7 @@ class Writer {
     // Writes text as put() does, or for a writer that escapes, with each
     // control byte (0x00 to 0x1F but tab, 0x7F, and in UTF-8 U+0080 to
     // U+009F) as \xHH for each of its bytes, and a backslash as \\.
-    void put_escaped(std::string_view text) {
-        if (escapes_)
-            put_controls_escaped(text);
-        else
-            put(text);
-    }
+    void put_escaped(std::string_view text);
     void put_decimal(std::size_t n);
     // Ends a line with text and a line feed, and writes out if
     // line-buffered.
@@ -115,7 +113,7 @@ class Writer {
             return;
         }
         const bool cr = text.ends_with('\r');
-        put_controls_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
+        put_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
         end_line(cr ? "\r" : "");
     }
     // Writes out what is held. False if any write so far has failed.
@@ -124,7 +122,6 @@ class Writer {
 
   private:
     void put_large(std::string_view s);
-    void put_controls_escaped(std::string_view text);
     void write_out(std::string_view s);
 
     int fd_;
