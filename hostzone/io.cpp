@@ -64,11 +64,7 @@ void Writer::put_large(std::string_view s) {
     }
 }
 
-void Writer::put_escaped(std::string_view text) {
-    if (!escapes_) {
-        put(text);
-        return;
-    }
+void Writer::put_controls_escaped(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto put_hex = [this](unsigned char c) {
         const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};

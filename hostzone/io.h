@@ -95,7 +95,12 @@ class Writer {
     // Writes text as put() does, or for a writer that escapes, with each
     // control byte (0x00 to 0x1F but tab, 0x7F, and in UTF-8 U+0080 to
     // U+009F) as \xHH for each of its bytes, and a backslash as \\.
-    void put_escaped(std::string_view text);
+    void put_escaped(std::string_view text) {
+        if (escapes_)
+            put_controls_escaped(text);
+        else
+            put(text);
+    }
     void put_decimal(std::size_t n);
     // Ends a line with text and a line feed, and writes out if
     // line-buffered.
@@ -113,7 +118,7 @@ class Writer {
             return;
         }
         const bool cr = text.ends_with('\r');
-        put_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
+        put_controls_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
         end_line(cr ? "\r" : "");
     }
     // Writes out what is held. False if any write so far has failed.
@@ -122,6 +127,7 @@ class Writer {
 
   private:
     void put_large(std::string_view s);
+    void put_controls_escaped(std::string_view text);
     void write_out(std::string_view s);
 
     int fd_;

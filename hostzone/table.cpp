@@ -130,9 +130,9 @@ bool read_address(std::string_view text, Address& address) {
     // address is longer than an IPv6 address ending in a dotted quad.
     if (text.size() > 45 || text.find('\0') != std::string_view::npos)
         return false;
+    const std::string nul_ended(text);
     address.v6 = text.find(':') != std::string_view::npos;
-    return inet_pton(address.v6 ? AF_INET6 : AF_INET, std::string(text).c_str(),
-                     address.bytes.data()) == 1;
+    return inet_pton(address.v6 ? AF_INET6 : AF_INET, nul_ended.c_str(), address.bytes.data()) == 1;
 }
 
 } // namespace hostzone
