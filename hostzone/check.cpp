@@ -5,162 +5,57 @@
 #include "table.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
+#include <bit>
 #include <cstring>
 #include <ctime>
-#include <memory_resource>
 #include <new>
 #include <optional>
-#include <string>
 #include <sys/random.h>
 #include <tuple>
 #include <unistd.h>
-#include <vector>
 
 namespace hostzone {
 
 namespace {
 
-// SipHash-1-3 with a key drawn at each run, so that no table can be made
-// whose names share a hash: names chosen to collide under a hash that is
-// known would take the check quadratic time.
-class KeyedHash {
-  public:
-    KeyedHash() {
-        std::uint64_t key[2] = {};
-        if (getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
-            // Without the kernel's randomness (an old kernel, a seccomp
-            // filter), the key is at least one the table cannot know.
-            key[0] = static_cast<std::uint64_t>(std::time(nullptr)) ^
-                     reinterpret_cast<std::uintptr_t>(&key);
-            key[1] = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15U;
-        }
-        k0_ = key[0];
-        k1_ = key[1];
-    }
-
-    std::size_t operator()(std::string_view s) const {
-        std::uint64_t v0 = 0x736f6d6570736575U ^ k0_;
-        std::uint64_t v1 = 0x646f72616e646f6dU ^ k1_;
-        std::uint64_t v2 = 0x6c7967656e657261U ^ k0_;
-        std::uint64_t v3 = 0x7465646279746573U ^ k1_;
-        const auto round = [&] {
-            v0 += v1;
-            v1 = rotl(v1, 13) ^ v0;
-            v0 = rotl(v0, 32);
-            v2 += v3;
-            v3 = rotl(v3, 16) ^ v2;
-            v0 += v3;
-            v3 = rotl(v3, 21) ^ v0;
-            v2 += v1;
-            v1 = rotl(v1, 17) ^ v2;
-            v2 = rotl(v2, 32);
-        };
-        const char* p = s.data();
-        const char* const whole_words_end = p + (s.size() & ~std::size_t{7});
-        for (; p != whole_words_end; p += 8) {
-            std::uint64_t m = 0;
-            std::memcpy(&m, p, sizeof m);
-            v3 ^= m;
-            round();
-            v0 ^= m;
-        }
-        std::uint64_t last = static_cast<std::uint64_t>(s.size()) << 56;
-        for (std::size_t i = 0; i < (s.size() & 7); ++i)
-            last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-        v3 ^= last;
+// SipHash-1-3 of s under key.
+std::uint64_t sip_hash(const std::array<std::uint64_t, 2>& key, std::string_view s) {
+    std::uint64_t v0 = 0x736f6d6570736575U ^ key[0];
+    std::uint64_t v1 = 0x646f72616e646f6dU ^ key[1];
+    std::uint64_t v2 = 0x6c7967656e657261U ^ key[0];
+    std::uint64_t v3 = 0x7465646279746573U ^ key[1];
+    const auto round = [&] {
+        v0 += v1;
+        v1 = std::rotl(v1, 13) ^ v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17) ^ v2;
+        v2 = std::rotl(v2, 32);
+    };
+    const auto compress = [&](std::uint64_t m) {
+        v3 ^= m;
         round();
-        v0 ^= last;
-        v2 ^= 0xff;
-        round();
-        round();
-        round();
-        return v0 ^ v1 ^ v2 ^ v3;
+        v0 ^= m;
+    };
+    const std::size_t whole_words = s.size() & ~std::size_t{7};
+    for (std::size_t i = 0; i < whole_words; i += 8) {
+        std::uint64_t m = 0;
+        std::memcpy(&m, s.data() + i, sizeof m);
+        compress(m);
     }
-
-  private:
-    static std::uint64_t rotl(std::uint64_t x, int bits) {
-        return (x << bits) | (x >> (64 - bits));
-    }
-
-    std::uint64_t k0_ = 0;
-    std::uint64_t k1_ = 0;
-};
-
-// A name as a record has it: a host (the name of an address record) or an
-// alias (of a CNAME record), and the line that gives it.
-struct NameUse {
-    std::uint64_t hash; // of the name's key
-    std::string_view name;
-    // A host's address as the line writes it; an alias's host.
-    std::string_view other;
-    std::uint32_t line;
-    bool is_alias;
-    // A host's address, kept beside the name so that the uses sorted by name
-    // are gone through without a look at the texts.
-    bool has_address;
-    Address address;
-};
-
-// An address of an address record, and its host, by its place among the
-// name uses.
-struct AddressUse {
-    Address address;
-    std::uint32_t line;
-    std::uint32_t host;
-};
-
-// A report on what the table gives twice, held until the table is read.
-struct HeldReport {
-    std::uint32_t line;
-    int order; // its place among the reports of its line
-    Weight weight;
-    std::vector<std::string> pieces;
-    std::uint32_t other_line;
-};
-
-// White space as take_apart() knows it, for the names past the second.
-constexpr std::string_view white_space = " \t\n\v\f\r";
-
-} // namespace
-
-// The names and addresses of the records, kept until the end of the table,
-// when sorting them brings the uses of each together. The names are kept
-// beside their hashes, so that equal hashes are told apart by the names.
-struct Checker::Uses {
-    KeyedHash hash;
-    std::pmr::monotonic_buffer_resource texts;
-    std::vector<NameUse> names;
-    std::vector<AddressUse> addresses;
-    std::string key; // the last key made
-    std::vector<HeldReport> held;
-
-    void hold_address_conflicts(std::string_view origin);
-    void hold_name_conflicts(std::string_view origin);
-
-    std::string_view keep(std::string_view text) {
-        if (text.empty())
-            return {};
-        void* copy = texts.allocate(text.size(), 1);
-        std::memcpy(copy, text.data(), text.size());
-        return {static_cast<const char*>(copy), text.size()};
-    }
-};
-
-// The uses are set aside for a table of lines of about 32 bytes, each with
-// a host and an alias, so that for such a table no vector grows, which would
-// hold the old uses and the new at once: the check's memory goal is 200 bytes
-// a line. Memory set aside and not used is not touched.
-Checker::Checker(std::string_view origin, std::size_t table_size, Reports& reports)
-    : origin_(origin), reports_(reports), uses_(std::make_unique<Uses>()) {
-    uses_->names.reserve(table_size / 16);
-    uses_->addresses.reserve(table_size / 32);
+    std::uint64_t last = 0;
+    std::memcpy(&last, s.data() + whole_words, s.size() - whole_words);
+    compress(last | static_cast<std::uint64_t>(s.size()) << 56);
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
 }
-
-Checker::~Checker() = default;
-
-namespace {
 
 // The key of a name, which every way of writing it shares: completed, in
 // lower case, without final dots.
@@ -177,7 +72,54 @@ std::string key_of(std::string_view name, std::string_view origin) {
     return key;
 }
 
+// White space as take_apart() knows it, for the names past the second.
+constexpr std::string_view white_space = " \t\n\v\f\r";
+
 } // namespace
+
+// A name as a record has it: a host (the name of an address record) or an
+// alias (of a CNAME record), and the line that gives it.
+struct Checker::NameUse {
+    std::uint64_t hash; // of the name's key
+    std::string_view name;
+    // A host's address as the line writes it; an alias's host.
+    std::string_view other;
+    std::uint32_t line;
+    bool is_alias;
+    // A host's address, kept beside the name: the hosts are sorted by it,
+    // and the uses sorted by name are gone through without a look at texts.
+    bool has_address;
+    Address address;
+};
+
+// A report on what the table gives twice, held until the table is read.
+struct Checker::HeldReport {
+    std::uint32_t line;
+    int order; // its place among the reports of its line
+    Weight weight;
+    std::string text;
+};
+
+// The uses are set aside for a table of lines of about 32 bytes, each with
+// a host and an alias, so that for such a table no vector grows, which would
+// hold the old uses and the new at once: the check's memory goal is 200 bytes
+// a line. Memory set aside and not used is not touched.
+Checker::Checker(std::string_view origin, std::size_t table_size, Reports& reports)
+    : origin_(origin), reports_(reports) {
+    // The key is drawn at each run, so that no table can be made whose names
+    // share a hash, which would have the sort make and compare their keys.
+    if (getrandom(hash_key_.data(), sizeof hash_key_, 0) !=
+        static_cast<ssize_t>(sizeof hash_key_)) {
+        // Without the kernel's randomness (an old kernel, a seccomp filter),
+        // the key is at least one the table cannot know.
+        hash_key_[0] =
+            static_cast<std::uint64_t>(std::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(this);
+        hash_key_[1] = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15U;
+    }
+    names_.reserve(table_size / 16);
+}
+
+Checker::~Checker() = default;
 
 void Checker::check_line(std::size_t line_number, std::string_view line, const HostLine& h,
                          const LineRecords& r) {
@@ -195,9 +137,10 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
     if (r.address_record && !r.is_address)
         report(Weight::problem, {h.address, ": not an address"});
     // The names in the order of the line, each where a record has it.
+    const bool canonical_written =
+        r.address_record || r.alias_record || r.reverse_file != LineRecords::npos;
     for (const std::string_view name : {h.first, h.second}) {
-        const bool written =
-            name.data() == r.canonical.data() ? r.canonical_written() : r.alias_record;
+        const bool written = name.data() == r.canonical.data() ? canonical_written : r.alias_record;
         if (name.empty() || !written)
             continue;
         if (const char* fault = host_name_fault(name))
@@ -223,134 +166,128 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
 
     if (!r.address_record && !r.alias_record)
         return;
-    // The check numbers lines and uses in 32 bits, as memory would run out
-    // long before a table had more.
-    if (line_number > UINT32_MAX || uses_->names.size() >= UINT32_MAX - 1)
+    // The check numbers lines in 32 bits, as memory would run out long
+    // before a table had more.
+    if (line_number > UINT32_MAX)
         throw std::bad_alloc();
     const auto line32 = static_cast<std::uint32_t>(line_number);
-    Uses& uses = *uses_;
-    const std::string_view canonical = uses.keep(r.canonical);
-    if (r.address_record) {
-        make_key(canonical, origin_, uses.key);
-        if (r.is_address)
-            uses.addresses.push_back(
-                {r.address, line32, static_cast<std::uint32_t>(uses.names.size())});
-        uses.names.push_back({uses.hash(uses.key), canonical, uses.keep(h.address), line32, false,
-                              r.is_address, r.address});
-    }
-    if (r.alias_record && !itself) {
-        make_key(r.alias, origin_, uses.key);
-        uses.names.push_back(
-            {uses.hash(uses.key), uses.keep(r.alias), canonical, line32, true, false, {}});
-    }
+    const auto keep = [this](std::string_view text) -> std::string_view {
+        void* copy = texts_.allocate(text.size(), 1);
+        std::memcpy(copy, text.data(), text.size());
+        return {static_cast<const char*>(copy), text.size()};
+    };
+    const auto hash_of_key = [this](std::string_view name) {
+        make_key(name, origin_, key_);
+        return sip_hash(hash_key_, key_);
+    };
+    const std::string_view canonical = keep(r.canonical);
+    if (r.address_record)
+        names_.push_back({hash_of_key(canonical), canonical, keep(h.address), line32, false,
+                          r.is_address, r.address});
+    if (r.alias_record && !itself)
+        names_.push_back({hash_of_key(r.alias), keep(r.alias), canonical, line32, true, false, {}});
+}
+
+// The pieces and the other line are held as one text: each name in them is
+// followed by a piece that begins with punctuation or a space, so that the
+// text is escaped as the pieces would be.
+void Checker::hold(std::uint32_t line, int order, Weight weight,
+                   std::initializer_list<std::string_view> pieces, std::uint32_t other_line) {
+    std::string text;
+    for (const std::string_view piece : pieces)
+        text += piece;
+    held_.push_back({line, order, weight, text + std::to_string(other_line)});
 }
 
 // The conflicts of the table's addresses: an address that another host had
-// first. The addresses refer to the name uses by place, so they are gone
-// through before the names are sorted.
-void Checker::Uses::hold_address_conflicts(std::string_view origin) {
-    std::sort(addresses.begin(), addresses.end(), [](const AddressUse& a, const AddressUse& b) {
+// first. The hosts with an address are sorted by it, before the names are.
+void Checker::hold_address_conflicts() {
+    const auto hosts_end = std::partition(names_.begin(), names_.end(),
+                                          [](const NameUse& u) { return u.has_address; });
+    std::sort(names_.begin(), hosts_end, [](const NameUse& a, const NameUse& b) {
         return std::tie(a.address.v6, a.address.bytes, a.line) <
                std::tie(b.address.v6, b.address.bytes, b.line);
     });
-    for (auto first = addresses.begin(); first != addresses.end();) {
-        const auto end = std::find_if(first, addresses.end(), [&](const AddressUse& u) {
+    for (auto first = names_.begin(); first != hosts_end;) {
+        const auto end = std::find_if(first + 1, hosts_end, [&](const NameUse& u) {
             return !same_address(u.address, first->address);
         });
-        const NameUse& first_host = names[first->host];
-        for (auto u = first + 1; u != end; ++u) {
-            const NameUse& host = names[u->host];
-            if (!same_after_completion(host.name, first_host.name, origin))
-                held.push_back({u->line,
-                                1,
-                                Weight::warning,
-                                {std::string(host.other), ": also the address of ",
-                                 key_of(first_host.name, origin), " at line "},
-                                first->line});
-        }
+        for (auto u = first + 1; u != end; ++u)
+            if (!same_after_completion(u->name, first->name, origin_))
+                hold(
+                    u->line, 1, Weight::warning,
+                    {u->other, ": also the address of ", key_of(first->name, origin_), " at line "},
+                    first->line);
         first = end;
     }
 }
 
 // The conflicts of the table's names, from the uses of each name in the
-// order of the lines, a host's before an alias's on one line. Names of one
-// hash are told apart by comparing them: done marks those of a hash that
-// have been gone through.
-void Checker::Uses::hold_name_conflicts(std::string_view origin) {
-    const auto same_name = [origin](std::string_view a, std::string_view b) {
-        return same_after_completion(a, b, origin);
+// order of the lines, a host's before an alias's on one line. The uses are
+// sorted by the hashes of their names, and names of one hash by their keys.
+void Checker::hold_name_conflicts() {
+    const auto same_name = [this](std::string_view a, std::string_view b) {
+        return same_after_completion(a, b, origin_);
     };
-    const auto hold = [this](std::uint32_t line, int order, Weight weight,
-                             std::vector<std::string> pieces, std::uint32_t other_line) {
-        held.push_back({line, order, weight, std::move(pieces), other_line});
-    };
-    std::sort(names.begin(), names.end(), [](const NameUse& a, const NameUse& b) {
-        return std::tie(a.hash, a.line, a.is_alias) < std::tie(b.hash, b.line, b.is_alias);
+    std::sort(names_.begin(), names_.end(), [&](const NameUse& a, const NameUse& b) {
+        if (a.hash != b.hash)
+            return a.hash < b.hash;
+        if (!same_name(a.name, b.name))
+            return key_of(a.name, origin_) < key_of(b.name, origin_);
+        return std::tie(a.line, a.is_alias) < std::tie(b.line, b.is_alias);
     });
-    std::vector<bool> done;
-    for (auto run = names.begin(); run != names.end();) {
-        const auto end =
-            std::find_if(run, names.end(), [&](const NameUse& u) { return u.hash != run->hash; });
-        done.assign(static_cast<std::size_t>(end - run), false);
-        for (auto first = run; first != end; ++first) {
-            if (done[static_cast<std::size_t>(first - run)])
-                continue;
-            std::uint32_t host_line = 0;
-            std::uint32_t alias_line = 0;
-            std::string_view alias_host;
-            std::array<std::optional<Address>, 2> first_address; // IPv4, IPv6
-            for (auto u = first; u != end; ++u) {
-                if (u != first &&
-                    (done[static_cast<std::size_t>(u - run)] || !same_name(u->name, first->name)))
-                    continue;
-                done[static_cast<std::size_t>(u - run)] = true;
-                if (!u->is_alias) {
-                    if (alias_line != 0)
-                        hold(u->line, 0, Weight::problem,
-                             {std::string(u->name), ": a host, and an alias at line "}, alias_line);
-                    if (host_line == 0)
-                        host_line = u->line;
-                    if (!u->has_address)
-                        continue;
-                    std::optional<Address>& known = first_address[u->address.v6 ? 1 : 0];
-                    if (!known)
-                        known = u->address;
-                    else if (!same_address(*known, u->address))
-                        hold(u->line, 2, Weight::warning,
-                             {key_of(u->name, origin), ": a host with another address at line "},
-                             host_line);
-                    continue;
-                }
-                if (host_line != 0)
-                    hold(u->line, 3, Weight::problem,
-                         {std::string(u->name), ": an alias, and a host at line "}, host_line);
-                if (alias_line == 0) {
-                    alias_line = u->line;
-                    alias_host = u->other;
-                } else if (!same_name(u->other, alias_host)) {
-                    hold(u->line, 4, Weight::problem,
-                         {std::string(u->name), ": an alias of ", key_of(u->other, origin),
-                          ", and of ", key_of(alias_host, origin), " at line "},
+    for (auto first = names_.begin(); first != names_.end();) {
+        const auto end = std::find_if(first + 1, names_.end(), [&](const NameUse& u) {
+            return u.hash != first->hash || !same_name(u.name, first->name);
+        });
+        std::uint32_t host_line = 0;
+        std::uint32_t alias_line = 0;
+        std::string_view alias_host;
+        std::array<std::optional<Address>, 2> first_address; // IPv4, IPv6
+        for (auto u = first; u != end; ++u) {
+            if (!u->is_alias) {
+                if (alias_line != 0)
+                    hold(u->line, 0, Weight::problem, {u->name, ": a host, and an alias at line "},
                          alias_line);
-                }
+                if (host_line == 0)
+                    host_line = u->line;
+                if (!u->has_address)
+                    continue;
+                std::optional<Address>& known = first_address[u->address.v6 ? 1 : 0];
+                if (!known)
+                    known = u->address;
+                else if (!same_address(*known, u->address))
+                    hold(u->line, 2, Weight::warning,
+                         {key_of(u->name, origin_), ": a host with another address at line "},
+                         host_line);
+                continue;
+            }
+            if (host_line != 0)
+                hold(u->line, 3, Weight::problem, {u->name, ": an alias, and a host at line "},
+                     host_line);
+            if (alias_line == 0) {
+                alias_line = u->line;
+                alias_host = u->other;
+            } else if (!same_name(u->other, alias_host)) {
+                hold(u->line, 4, Weight::problem,
+                     {u->name, ": an alias of ", key_of(u->other, origin_), ", and of ",
+                      key_of(alias_host, origin_), " at line "},
+                     alias_line);
             }
         }
-        run = end;
+        first = end;
     }
 }
 
 void Checker::report_conflicts() {
-    uses_->hold_address_conflicts(origin_);
-    uses_->hold_name_conflicts(origin_);
-    std::vector<HeldReport>& held = uses_->held;
-    std::stable_sort(held.begin(), held.end(), [](const HeldReport& a, const HeldReport& b) {
+    hold_address_conflicts();
+    hold_name_conflicts();
+    // A line has at most one report of each order.
+    std::sort(held_.begin(), held_.end(), [](const HeldReport& a, const HeldReport& b) {
         return std::tie(a.line, a.order) < std::tie(b.line, b.order);
     });
-    std::vector<std::string_view> pieces;
-    for (const HeldReport& report : held) {
-        pieces.assign(report.pieces.begin(), report.pieces.end());
-        reports_.report(report.weight, report.line, pieces, report.other_line);
-    }
+    for (const HeldReport& report : held_)
+        reports_.report(report.weight, report.line, {report.text});
 }
 
 } // namespace hostzone

@@ -12,14 +12,6 @@ namespace hostzone {
 
 namespace {
 
-// Whether text, a name or an address, is read back from a master file as it
-// is written: no byte of it has a meaning there, and it does not begin with
-// "$", which would begin a directive, or with "@", which alone is the origin.
-bool plain(std::string_view text) {
-    return (text.empty() || (text.front() != '$' && text.front() != '@')) &&
-           std::none_of(text.begin(), text.end(), has_master_file_meaning);
-}
-
 // Text with "\" before each byte that needs an escape and is printable, and
 // "\DDD", its value in three decimal digits, for the others, kept in held.
 std::string_view escaped(std::string_view text, std::string& held) {
@@ -85,7 +77,6 @@ LineRecords decide(const HostLine& h, const ZoneOptions& options) {
     r.canonical = first_is_canonical ? h.first : h.second;
     r.alias = first_is_canonical ? h.second : h.first;
     r.address_record = in_zone(r.canonical);
-    r.canonical_outside = !r.address_record;
     // With an origin, "gw" is often the alias of "gw.DOMAIN": an alias
     // record that points a name at itself would make the zone fail.
     const bool alias_of_itself =
@@ -100,14 +91,9 @@ LineRecords decide(const HostLine& h, const ZoneOptions& options) {
     if (!r.reverse_wanted && !options.check)
         return r;
     r.is_address = read_address(h.address, r.address);
-    if (!r.reverse_wanted || !r.is_address)
-        return r;
-    if (options.networks.empty()) {
-        r.reverse_file = 0;
-        return r;
-    }
-    r.reverse_file = longest_holding(options.networks, r.address);
-    r.in_no_network = r.reverse_file == LineRecords::npos && r.address_record;
+    if (r.reverse_wanted && r.is_address)
+        r.reverse_file =
+            options.networks.empty() ? 0 : longest_holding(options.networks, r.address);
     return r;
 }
 
@@ -157,12 +143,13 @@ class Converter {
     // network, and an address that no PTR record can name, unless the check
     // reports it as the address of an address record, a problem.
     void report_left_out(const HostLine& h, const LineRecords& r) {
-        if (r.canonical_outside)
+        if (!r.address_record)
             reports_.report(Weight::warning, line_number_,
                             {r.canonical, ": not in ", options_.origin});
         if (r.reverse_wanted && !r.is_address && !(options_.check && r.address_record))
             reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
-        if (r.in_no_network)
+        if (r.reverse_wanted && r.is_address && r.reverse_file == LineRecords::npos &&
+            r.address_record)
             reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
         if (r.alias_outside)
             reports_.report(Weight::warning, line_number_, {r.alias, ": not in ", options_.origin});
@@ -200,7 +187,7 @@ class Converter {
     // host name and address is; otherwise its escaped form, kept in held
     // until its next use.
     std::string_view form(std::string_view text, std::string& held) const {
-        return plain_line_ || plain(text) ? text : escaped(text, held);
+        return plain_line_ ? text : escaped(text, held);
     }
 
     // A name is written as an absolute domain name: without its final dots,
@@ -232,15 +219,10 @@ class Converter {
 
 } // namespace
 
-void Reports::report(Weight weight, std::size_t line,
-                     std::initializer_list<std::string_view> pieces, std::size_t other_line) {
-    report(weight, line, std::span(pieces.begin(), pieces.size()), other_line);
-}
-
 // Each piece is written escaped, so that no name or address of the table can
 // move the cursor through the report.
-void Reports::report(Weight weight, std::size_t line, std::span<const std::string_view> pieces,
-                     std::size_t other_line) {
+void Reports::report(Weight weight, std::size_t line,
+                     std::initializer_list<std::string_view> pieces) {
     messages_.put_escaped(hosts_path_);
     messages_.put(":");
     messages_.put_decimal(line);
@@ -249,8 +231,6 @@ void Reports::report(Weight weight, std::size_t line, std::span<const std::strin
         ++problems_;
     for (const std::string_view piece : pieces)
         messages_.put_escaped(piece);
-    if (other_line != 0)
-        messages_.put_decimal(other_line);
     messages_.end_line();
 }
 

@@ -5,11 +5,15 @@
 #include "network.h"
 #include "table.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <memory>
+#include <memory_resource>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace hostzone {
 
@@ -20,42 +24,29 @@ struct ZoneOptions {
     bool check = false;      // check the records (--check and --loadable)
     bool write = true;       // write the records (all but --check)
     bool echo = true;        // echo the table (neither --check nor --quiet)
-    // PTR records are made: written to the reverse files, or with --check
-    // checked. With networks, the PTR record of an address goes to the
-    // reverse file of the longest network that holds it, reverse file i
-    // being that of networks[i]; without, the one reverse file takes every
-    // host of the zone.
+    // PTR records are made. With networks, that of an address goes to
+    // reverse file i of the longest networks[i] that holds it; without, the
+    // one reverse file takes every host of the zone.
     bool reverse = false;
     std::span<const Network> networks;
-    // The table's size in bytes where it is known, 0 where not, for the
-    // check to set its memory aside at once.
-    std::size_t table_size = 0;
+    std::size_t table_size = 0; // in bytes, for the check to set memory aside; 0: unknown
 };
 
-// The records that one host line gives, as the conversion decides them in
-// one place (decide() in hostzone.cpp), for the writing and the check.
+// The records that one host line gives, as decide() in hostzone.cpp makes
+// them, for the writing and the check.
 struct LineRecords {
-    std::string_view canonical;     // the name of the address record
-    std::string_view alias;         // empty when the line has one name
-    bool address_record = false;    // canonical IN A/AAAA address
-    bool alias_record = false;      // alias IN CNAME canonical
-    bool canonical_outside = false; // left out, not in DOMAIN
-    bool alias_outside = false;
-    // The address field reads as one, into address; looked at only where
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::string_view canonical;  // the name of the address record
+    std::string_view alias;      // empty when the line has one name
+    bool address_record = false; // canonical IN A/AAAA address; false: not in DOMAIN
+    bool alias_record = false;   // alias IN CNAME canonical
+    bool alias_outside = false;  // the alias is left out, not in DOMAIN
+    bool reverse_wanted = false; // a PTR record is made when the address reads
+    // Whether the address field reads, into address; looked at only where
     // the check or a PTR record needs it.
     bool is_address = false;
     Address address;
-    bool reverse_wanted = false; // a PTR record is made when the address reads
-    // The reverse file that takes the PTR record (canonical its target);
-    // npos: none.
-    std::size_t reverse_file = npos;
-    bool in_no_network = false; // a host of the zone in none of the networks
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    // Whether a written record names the canonical name.
-    bool canonical_written() const {
-        return address_record || alias_record || reverse_file != npos;
-    }
+    std::size_t reverse_file = npos; // the reverse file of the PTR record; npos: none
 };
 
 // How a report counts: a problem makes the run fail; a warning, such as a
@@ -69,10 +60,7 @@ class Reports {
     Reports(Writer& messages, std::string_view hosts_path)
         : messages_(messages), hosts_path_(hosts_path) {}
 
-    void report(Weight weight, std::size_t line, std::initializer_list<std::string_view> pieces,
-                std::size_t other_line = 0);
-    void report(Weight weight, std::size_t line, std::span<const std::string_view> pieces,
-                std::size_t other_line);
+    void report(Weight weight, std::size_t line, std::initializer_list<std::string_view> pieces);
     std::size_t problems() const { return problems_; }
 
   private:
@@ -83,14 +71,11 @@ class Reports {
 
 // The check of a host table's records, given each line with what decide()
 // made of it: what a name server would refuse or misread, reported at once,
-// and the names and addresses that the table gives more than once, which it
-// reports at the end in the order of the lines. What it keeps grows with
-// the table.
+// and the names and addresses that the table gives more than once, reported
+// at the end in the order of the lines. What it keeps grows with the table.
 class Checker {
   public:
     Checker(std::string_view origin, std::size_t table_size, Reports& reports);
-    Checker(const Checker&) = delete;
-    Checker& operator=(const Checker&) = delete;
     ~Checker();
 
     void check_line(std::size_t line_number, std::string_view line, const HostLine& h,
@@ -98,10 +83,21 @@ class Checker {
     void report_conflicts();
 
   private:
-    struct Uses;
+    struct NameUse;
+    struct HeldReport;
+    void hold(std::uint32_t line, int order, Weight weight,
+              std::initializer_list<std::string_view> pieces, std::uint32_t other_line);
+    void hold_address_conflicts();
+    void hold_name_conflicts();
+
     std::string_view origin_;
     Reports& reports_;
-    std::unique_ptr<Uses> uses_;
+    std::array<std::uint64_t, 2> hash_key_{}; // drawn at each run
+    std::string key_;                         // the last key made
+    // The texts of the names and addresses of the uses.
+    std::pmr::monotonic_buffer_resource texts_;
+    std::vector<NameUse> names_;
+    std::vector<HeldReport> held_;
 };
 
 // Where a run writes: the records and the reverse records (none with

@@ -8,6 +8,7 @@
 #include "hostzone.h"
 #include "network.h"
 #include "record_file.h"
+#include "serial.h"
 #include "table.h"
 
 #include <algorithm>
@@ -86,6 +87,7 @@ struct Arguments {
     bool version = false;
     bool check = false;
     bool loadable = false;
+    bool serial = false;
     bool quiet = false;
     const char* origin = nullptr;
     // The reverse files; with networks, reverse[i] takes the records of
@@ -192,6 +194,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
                      : option == "--version"  ? &args.version
                      : option == "--check"    ? &args.check
                      : option == "--loadable" ? &args.loadable
+                     : option == "--serial"   ? &args.serial
                      : option == "--quiet"    ? &args.quiet
                                               : nullptr;
         if (flag == nullptr || equals != std::string_view::npos) {
@@ -211,6 +214,14 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
             return false;
         }
     }
+    if (args.serial) {
+        if (args.check || args.quiet || args.loadable || args.origin != nullptr ||
+            !args.reverse.empty()) {
+            misuse = {"--serial", {}, "takes no other option"};
+            return false;
+        }
+        return !args.paths.empty();
+    }
     if (args.check) {
         if (args.loadable || args.reverse.size() != args.networks.size()) {
             misuse = {"--check", {}, "writes no file: no --loadable or --reverse FILE"};
@@ -222,11 +233,13 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    const std::string_view forms[] = {
+    constexpr std::string_view conversion =
         " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
-        " input-hosts.net output-domain.txt\n",
+        " input-hosts.net output-domain.txt\n";
+    const std::string_view forms[] = {
+        conversion,
         " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n",
-        " --help\n", " --version\n"};
+        " --serial ZONEFILE...\n", " --help\n", " --version\n"};
     for (const std::string_view form : forms) {
         out.put(form == forms[0] ? "Usage: " : "       ");
         out.put(program);
@@ -246,6 +259,8 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "  --check           report the problems of the host table; write no file, and with\n"
         "                    --reverse NETWORK=FILE check the PTR records' names\n"
         "  --quiet           write no banner and no echo, only the reports and failures\n"
+        "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
+        "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
         "  --help            write this usage\n"
         "  --version         write the version\n"
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
@@ -371,6 +386,25 @@ int convert_table(const Arguments& args, hostzone::ZoneOptions options,
     return outputs.put_in_place(error) ? 0 : fail(messages, error);
 }
 
+// Raises the serial of each zone file that needs it, saying so on standard
+// output. Returns the status: 1 when a zone file failed.
+int raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
+    hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
+    int status = 0;
+    for (const char* zone_file : zone_files) {
+        const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
+        if (change.from != change.to)
+            out.end_line_escaped(std::string(zone_file) + ": serial " +
+                                 std::to_string(change.from) + " -> " + std::to_string(change.to));
+        if (!change.error.empty()) {
+            messages.end_line_escaped(change.error);
+            messages.flush();
+            status = 1;
+        }
+    }
+    return out.flush() ? status : fail(messages, "hostzone: standard output", out.error());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) try {
@@ -395,7 +429,7 @@ int main(int argc, char* argv[]) try {
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
     if (understood && !args.help && !args.version)
-        out_of_memory_path = args.paths[args.check ? 0 : 1];
+        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
     if (understood && (args.help || args.version)) {
         hostzone::Writer out(STDOUT_FILENO, false);
         if (args.help)
@@ -413,7 +447,7 @@ int main(int argc, char* argv[]) try {
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || (!args.check && !args.quiet))
+    if (!understood || (!args.check && !args.quiet && !args.serial))
         messages.end_line("hostzone: host table to domain name records");
     if (!understood) {
         if (misuse.fault != nullptr) {
@@ -439,6 +473,8 @@ int main(int argc, char* argv[]) try {
     options.networks = args.networks;
     if (args.origin != nullptr && !read_origin(args.origin, options.origin, messages))
         return 2;
+    if (args.serial)
+        return raise_serials(args.paths, messages);
     if (args.check)
         return check_table(args.paths[0], options, messages);
     return convert_table(args, options, messages);

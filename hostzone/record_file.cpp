@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <string>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -22,62 +21,39 @@
 
 namespace hostzone {
 
-// Where a path leads: the directory that holds the file that it names, open
-// with O_PATH, the file's name there and its status, whose st_mode is 0 when
-// there is no such file; or the open descriptor that the path names.
-struct Place {
+// A file that a run writes or reads: its directory, open with O_PATH, its
+// name there and status (st_mode 0 when there is none), or the descriptor
+// that its path names. Its records go to a new file renamed over it while
+// new_name is set, through a file without a name copied over it while file is
+// open, or else straight to it.
+struct RecordFile {
+    std::string path;
     int dir = -1;
     struct stat dir_st {};
     std::string name;
     struct stat st {};
     int descriptor = -1;
+    int out = -1;  // where the records are written
+    int file = -1; // the record file, locked to be written over
+    std::string new_name;
+    RecordFile* next = nullptr; // the next among the new files
+    bool in_tmp = false;        // the records wait in /tmp
+    bool same = false;          // the file holds the records already
+    bool touched = false;       // the file that the path names is no longer as it was
 
-    Place() = default;
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() {
-        if (dir >= 0)
-            close(dir);
-    }
-};
-
-// How the records reach their file. A regular file, or one that does not
-// exist yet, gets a new file beside it, named after it, that is renamed over
-// it once every record is on the disk. Where a new file could not keep what
-// the old one has (other hard links, an owner or an extended attribute that
-// cannot be given, a directory that takes no new file), or a mount refuses
-// the rename, the records go to a file without a name and are then copied
-// over the record file, under an exclusive lock, once their space is
-// secured. An open descriptor that the path names is written through as it
-// is, and anything else that is not a regular file is opened and written.
-enum class Way { renamed, in_place, direct };
-
-// One file that a run writes, which its Place keeps from being copied.
-struct RecordFile {
+    RecordFile() = default;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
     ~RecordFile();
-
-    std::string path;
-    Place place;
-    Way way = Way::direct;
-    int out = -1;         // where the records are written
-    int file = -1;        // the record file, locked to be written over
-    bool in_tmp = false;  // the records wait in /tmp
-    bool touched = false; // the file that the path names is no longer as it was
-    bool same = false;    // it holds the records already, and is left as it is
-    std::string new_name; // the new file's name in place.dir, while listed
-    bool listed = false;  // it exists and is among the new files
-    RecordFile* next = nullptr;
 };
 
 namespace {
 
-// The new files, newest first, linked while the ending signals are held.
+// The files with a new file beside them, linked while the signals are held.
 RecordFile* new_files = nullptr;
 
-// The signals that end a run from outside and can be caught: from a terminal,
-// a service manager, a limit on processor time, a timer or another process.
-// After a fault of the program itself (SIGSEGV and its like) nothing can be
-// trusted to clean up.
+// The signals that end a run from outside and can be caught; after a fault of
+// the program itself (SIGSEGV and its like) nothing can be trusted to clean up.
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -90,23 +66,18 @@ sigset_t ending_signals() {
 }
 
 // Holds off the ending signals while it lives.
-class SignalsHeld {
-  public:
+struct SignalsHeld {
+    sigset_t old{};
     SignalsHeld() {
         const sigset_t set = ending_signals();
-        sigprocmask(SIG_BLOCK, &set, &old_);
+        sigprocmask(SIG_BLOCK, &set, &old);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t old_{};
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
 };
 
 extern "C" void end_by_signal(int sig) {
     for (const RecordFile* f = new_files; f != nullptr; f = f->next)
-        unlinkat(f->place.dir, f->new_name.c_str(), 0);
+        unlinkat(f->dir, f->new_name.c_str(), 0);
     // Ends the process by the same signal once the handler returns.
     signal(sig, SIG_DFL);
     raise(sig);
@@ -123,18 +94,16 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The rule of the kernel's protected_symlinks and protected_regular=2: in a
-// sticky directory that others may write, something owned by neither the
-// caller nor the directory's owner may have been planted there to redirect
-// the records. Links are held to it in directories that all may write.
+// The rule of the kernel's protected_symlinks and protected_regular=2: what
+// neither the caller nor the directory's owner owns, in a sticky directory
+// that others may write, may have been planted to redirect the records.
 bool planted(const struct stat& st, const struct stat& dir_st, mode_t writable_by) {
     return (dir_st.st_mode & S_ISVTX) != 0 && (dir_st.st_mode & writable_by) != 0 &&
            st.st_uid != geteuid() && st.st_uid != dir_st.st_uid;
 }
 
-// The descriptor that name spells in a directory that st describes, or -1:
-// only in this process's directory of open descriptors, which /dev/fd,
-// /dev/stdout and their like lead to.
+// The descriptor that name spells in the directory that st describes, if that
+// is this process's directory of open descriptors (where /dev/fd leads).
 int descriptor_named(std::string_view name, const struct stat& st) {
     unsigned n = 0;
     const char* end = name.data() + name.size();
@@ -147,83 +116,80 @@ int descriptor_named(std::string_view name, const struct stat& st) {
     return -1;
 }
 
-// Whether a descriptor is one that the caller gave: those are open across
-// exec, and those that hostzone opened itself, among them /dev/null on a
-// standard descriptor that was closed, are not.
+// Whether the caller gave the descriptor: those that hostzone opened, among
+// them /dev/null on a standard descriptor that was closed, close on exec.
 bool given_by_caller(int descriptor) {
     const int flags = fcntl(descriptor, F_GETFD);
     return flags >= 0 && (flags & FD_CLOEXEC) == 0;
 }
 
-// The links followed on a path before giving up, as the kernel does.
-constexpr int link_limit = 40;
+// Makes dir, which may be a failed open's -1, the directory that f's path goes
+// on from. Returns 0, or the reason that it cannot.
+int enter(RecordFile& f, int dir) {
+    const int reason = dir >= 0 && fstat(dir, &f.dir_st) == 0 ? 0 : errno;
+    if (f.dir >= 0)
+        close(f.dir);
+    f.dir = dir;
+    return reason;
+}
 
-// Follows path one name at a time, each from the directory before it, so that
-// a path as long as the system allows works, and holds every symbolic link on
-// the way to the rule of protected_symlinks (see planted()). False after
-// setting error to the reason.
-bool follow(std::string_view path, Place& place, std::string& error) {
-    if (path.empty() || path.size() >= PATH_MAX) {
-        error = std::strerror(path.empty() ? ENOENT : ENAMETOOLONG);
-        return false;
-    }
-    const auto move_to = [&place, &error](int dir) {
-        const bool ok = succeeded(dir >= 0 && fstat(dir, &place.dir_st) == 0, error);
-        if (place.dir >= 0)
-            close(place.dir);
-        place.dir = dir;
-        return ok;
-    };
+// Follows path a name at a time, so that a path as long as the system allows
+// works, holding each link on the way to planted(). False after setting error.
+bool follow(std::string_view path, RecordFile& f, std::string& error) {
+    constexpr int link_limit = 40; // as the kernel's
     constexpr int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    std::string rest(path); // what is still to be followed from place.dir
-    if (!move_to(open(rest[0] == '/' ? "/" : ".", dir_flags)))
-        return false;
-    for (int links = 0;;) {
+    std::string rest(path); // what is still to be followed from f.dir
+    int reason = rest.empty() ? ENOENT : rest.size() >= PATH_MAX ? ENAMETOOLONG : 0;
+    if (reason == 0)
+        reason = enter(f, open(rest[0] == '/' ? "/" : ".", dir_flags));
+    for (int links = 0; reason == 0;) {
         const std::size_t begin = rest.find_first_not_of('/');
         const std::size_t end = std::min(rest.find('/', begin), rest.size());
-        place.name = begin == std::string::npos ? "." : rest.substr(begin, end - begin);
+        f.name = begin == std::string::npos ? "." : rest.substr(begin, end - begin);
         rest.erase(0, end);
-        place.descriptor = rest.empty() ? descriptor_named(place.name, place.dir_st) : -1;
-        if (place.descriptor >= 0)
+        f.descriptor = rest.empty() ? descriptor_named(f.name, f.dir_st) : -1;
+        if (f.descriptor >= 0)
             return true;
-        if (fstatat(place.dir, place.name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            place.st.st_mode = 0;
-            // Else a file still to be made.
-            return (errno == ENOENT && rest.empty()) || succeeded(false, error);
+        if (fstatat(f.dir, f.name.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            f.st.st_mode = 0;
+            // A last name that is missing is a file still to be made.
+            reason = errno == ENOENT && rest.empty() ? 0 : errno;
+            break;
         }
-        if (S_ISLNK(place.st.st_mode) && planted(place.st, place.dir_st, S_IWOTH)) {
+        if (S_ISLNK(f.st.st_mode) && planted(f.st, f.dir_st, S_IWOTH)) {
             error = "not followed: a symbolic link of another user in a sticky directory that "
                     "others may write";
             return false;
         }
-        if (S_ISLNK(place.st.st_mode)) {
+        if (S_ISLNK(f.st.st_mode)) {
             // A relative link is read from the directory of the link.
             std::string target(PATH_MAX, '\0');
-            const ssize_t size = ++links > link_limit ? -1
-                                                      : readlinkat(place.dir, place.name.c_str(),
-                                                                   target.data(), target.size());
-            if (size < 0 || size == PATH_MAX) {
-                error = std::strerror(links > link_limit ? ELOOP : size < 0 ? errno : ENAMETOOLONG);
-                return false;
-            }
+            const ssize_t size = readlinkat(f.dir, f.name.c_str(), target.data(), target.size());
+            reason = ++links > link_limit ? ELOOP
+                     : size < 0           ? errno
+                     : size == PATH_MAX   ? ENAMETOOLONG
+                                          : 0;
+            if (reason != 0)
+                break;
             target.resize(static_cast<std::size_t>(size));
-            if (target.starts_with('/') && !move_to(open("/", dir_flags)))
-                return false;
+            if (target.starts_with('/'))
+                reason = enter(f, open("/", dir_flags));
             rest.insert(0, target);
-        } else if ((S_ISDIR(place.st.st_mode) != 0) == rest.empty()) {
-            error = std::strerror(rest.empty() ? EISDIR : ENOTDIR);
-            return false;
+        } else if ((S_ISDIR(f.st.st_mode) != 0) == rest.empty()) {
+            reason = rest.empty() ? EISDIR : ENOTDIR;
         } else if (rest.empty()) {
-            return true;
-        } else if (!move_to(openat(place.dir, place.name.c_str(), dir_flags))) {
-            return false;
+            break;
+        } else {
+            reason = enter(f, openat(f.dir, f.name.c_str(), dir_flags));
         }
     }
+    if (reason != 0)
+        error = std::strerror(reason);
+    return reason == 0;
 }
 
-// The part of a new file's name after the record file's: a dot and six
-// random characters, so that the name repeats neither one that a killed run
-// left nor one that another run makes at the same time.
+// What a new file's name adds to the record file's: random, so that it
+// repeats neither a name that a killed run left nor another run's.
 constexpr std::size_t suffix_size = 7;
 
 std::string suffix() {
@@ -254,32 +220,23 @@ off_t copy_range(int from, int to, off_t begin, off_t end, int& error) {
     return at - begin;
 }
 
-// Gives the file open on fd the extended attributes of file in the directory
-// open on dir, read by way of the directory's entry among the open
-// descriptors since no call takes a directory, and takes away an access
-// control list that fd inherited and the old file did not have. False when
-// one cannot be read or given.
-bool copy_attributes(int dir, const std::string& file, int fd) {
+// Gives fd the extended attributes of f's file (read through the open
+// descriptors, since no call takes a directory), and takes away an access
+// control list that the file did not have. False when one cannot be given.
+bool copy_attributes(const RecordFile& f, int fd) {
     constexpr char access_acl[] = "system.posix_acl_access";
-    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + file;
-    std::string names;
-    ssize_t size = llistxattr(path.c_str(), nullptr, 0);
-    if (size > 0) {
-        names.resize(static_cast<std::size_t>(size));
-        size = llistxattr(path.c_str(), names.data(), names.size());
-    }
+    const std::string path = "/proc/self/fd/" + std::to_string(f.dir) + "/" + f.name;
+    // The kernel gives no longer list or value than these.
+    std::string names(XATTR_LIST_MAX, '\0');
+    std::string value(XATTR_SIZE_MAX, '\0');
+    ssize_t size = llistxattr(path.c_str(), names.data(), names.size());
     if (size < 0 && errno != ENOTSUP)
-        return false; // ERANGE when they grew meanwhile
+        return false;
     names.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
     bool has_acl = false;
-    std::string value;
     for (const char* name = names.data(); name < names.data() + names.size();
          name += std::strlen(name) + 1) {
-        size = lgetxattr(path.c_str(), name, nullptr, 0);
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            size = lgetxattr(path.c_str(), name, value.data(), value.size());
-        }
+        size = lgetxattr(path.c_str(), name, value.data(), value.size());
         if (size < 0 || fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
             return false;
         has_acl = has_acl || std::strcmp(name, access_acl) == 0;
@@ -287,11 +244,9 @@ bool copy_attributes(int dir, const std::string& file, int fd) {
     return has_acl || fremovexattr(fd, access_acl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-// Whether the file that f replaces holds its records already: the sizes
-// first, then the contents in large reads.
+// Whether the file that f replaces holds its records already.
 bool holds_records(const RecordFile& f) {
-    const int old =
-        openat(f.place.dir, f.place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int old = openat(f.dir, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat old_st {};
     struct stat new_st {};
     bool same = old >= 0 && fstat(old, &old_st) == 0 && fstat(f.out, &new_st) == 0 &&
@@ -309,20 +264,18 @@ bool holds_records(const RecordFile& f) {
     return same;
 }
 
-// The path of the file among inputs and earlier that f is, or goes where,
-// or nothing.
+// The path of the file among inputs and earlier that f is or goes where.
 std::string_view same_as(const RecordFile& f, std::span<const Input> inputs,
                          std::span<const RecordFile> earlier) {
-    const struct stat& st = f.place.st;
+    const struct stat& st = f.st;
     const auto input = std::ranges::find_if(
         inputs, [&st](const Input& in) { return S_ISREG(st.st_mode) && same_file(st, in.st); });
     if (input != inputs.end())
         return input->path;
     const auto other = std::ranges::find_if(earlier, [&f, &st](const RecordFile& o) {
-        const Place& there = o.place;
-        return (S_ISREG(st.st_mode) && S_ISREG(there.st.st_mode) && same_file(st, there.st)) ||
-               (st.st_mode == 0 && there.st.st_mode == 0 && there.descriptor < 0 &&
-                same_file(f.place.dir_st, there.dir_st) && f.place.name == there.name);
+        return (S_ISREG(st.st_mode) && S_ISREG(o.st.st_mode) && same_file(st, o.st)) ||
+               (st.st_mode == 0 && o.st.st_mode == 0 && o.descriptor < 0 &&
+                same_file(f.dir_st, o.dir_st) && f.name == o.name);
     });
     return other == earlier.end() ? std::string_view() : other->path;
 }
@@ -330,139 +283,129 @@ std::string_view same_as(const RecordFile& f, std::span<const Input> inputs,
 // Opens the record file to be written over, and waits for any other run that
 // writes it: two at once would mix their records.
 bool lock(RecordFile& f, std::string& error) {
-    f.file = openat(f.place.dir, f.place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    f.file = openat(f.dir, f.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     return succeeded(f.file >= 0 && flock(f.file, LOCK_EX) == 0, error);
 }
 
 bool open_in_place(RecordFile& f, std::string& error) {
-    f.way = Way::in_place;
     if (!lock(f, error))
         return false;
-    // The records wait in a file without a name, beside the record file
-    // where its directory takes one, so that they are all written before
-    // the first old byte is.
-    f.out = openat(f.place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // The records are all written before the first old byte is.
+    f.out = openat(f.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     f.in_tmp = f.out < 0;
     if (f.in_tmp)
         f.out = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     return succeeded(f.out >= 0, error);
 }
 
-void unlist(RecordFile& f) {
+// Takes f's new file, if any, off the list, removing it unless it is in place.
+void unlist(RecordFile& f, bool remove) {
+    if (f.new_name.empty())
+        return;
+    const SignalsHeld held;
+    if (remove)
+        unlinkat(f.dir, f.new_name.c_str(), 0);
     RecordFile** p = &new_files;
     while (*p != &f)
         p = &(*p)->next;
     *p = f.next;
-    f.listed = false;
+    f.new_name.clear();
 }
 
-void unlink_new(RecordFile& f) {
-    if (f.listed) {
-        const SignalsHeld held;
-        unlinkat(f.place.dir, f.new_name.c_str(), 0);
-        unlist(f);
-    }
-}
-
-bool open_new(RecordFile& f, const struct stat* old, std::string& error) {
+// Makes the new file to be renamed over f's file, if there is one.
+bool open_new(RecordFile& f, std::string& error) {
+    const struct stat& old = f.st;
+    const bool replaces = old.st_mode != 0;
     struct statfs fs {};
     const std::size_t longest =
-        fstatfs(f.place.dir, &fs) == 0 && fs.f_namelen > 0 ? fs.f_namelen : NAME_MAX;
+        fstatfs(f.dir, &fs) == 0 && fs.f_namelen > 0 ? fs.f_namelen : NAME_MAX;
     // A name close to the longest allowed keeps room for the suffix.
-    const std::string kept = f.place.name.substr(0, longest - suffix_size);
-    int error_number = 0;
+    const std::string kept = f.name.substr(0, longest - suffix_size);
+    int error_number = EEXIST;
     {
-        // A new file and its place among the new files come and go together.
         const SignalsHeld held;
-        // A new record file gets the mode and access control list that the
-        // umask and the directory give; a replacement is private until it
-        // has the old file's.
-        for (int tries = 0; f.out < 0 && tries < 100; ++tries) {
-            f.new_name = kept + suffix();
-            f.out = openat(f.place.dir, f.new_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                           old == nullptr ? 0666 : 0600);
-            if (f.out < 0 && errno != EEXIST)
-                break;
+        // A replacement is private until it has the old file's mode.
+        for (int tries = 0; f.out < 0 && error_number == EEXIST && tries < 100; ++tries) {
+            std::string name = kept + suffix();
+            f.out = openat(f.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                           replaces ? 0600 : 0666);
+            error_number = errno;
+            if (f.out >= 0) {
+                f.new_name = std::move(name);
+                f.next = std::exchange(new_files, &f);
+            }
         }
-        error_number = errno;
-        f.listed = f.out >= 0;
-        if (f.listed)
-            f.next = std::exchange(new_files, &f);
     }
-    // A directory that allows no new file may still allow the old one to be
-    // rewritten.
-    if (f.out < 0 && old != nullptr && (error_number == EACCES || error_number == EPERM))
-        return open_in_place(f, error);
     if (f.out < 0) {
+        // A directory that takes no new file may let the old one be rewritten.
+        if (replaces && (error_number == EACCES || error_number == EPERM))
+            return open_in_place(f, error);
         error = std::strerror(error_number);
         return false;
     }
-    f.way = Way::renamed;
+    if (!replaces)
+        return true;
     struct stat st {};
-    if (old == nullptr || !succeeded(fstat(f.out, &st) == 0, error))
-        return old == nullptr;
-    const bool owner_given = (st.st_uid == old->st_uid && st.st_gid == old->st_gid) ||
-                             fchown(f.out, old->st_uid, old->st_gid) == 0;
+    if (!succeeded(fstat(f.out, &st) == 0, error))
+        return false;
+    const bool owner_given = (st.st_uid == old.st_uid && st.st_gid == old.st_gid) ||
+                             fchown(f.out, old.st_uid, old.st_gid) == 0;
     // After the owner, whose change would take away a capability attribute.
-    if (!owner_given || !copy_attributes(f.place.dir, f.place.name, f.out)) {
-        unlink_new(f);
+    if (!owner_given || !copy_attributes(f, f.out)) {
+        unlist(f, true);
         close(std::exchange(f.out, -1));
         return open_in_place(f, error);
     }
     // Last, since a change of owner clears the set-user-ID and set-group-ID
     // bits, and an access control list sets the group's.
-    return succeeded(fchmod(f.out, old->st_mode & 07777) == 0, error);
+    return succeeded(fchmod(f.out, old.st_mode & 07777) == 0, error);
 }
 
 bool open_record_file(RecordFile& f, std::span<const Input> inputs,
                       std::span<const RecordFile> earlier, std::string& error) {
-    if (!follow(f.path, f.place, error))
+    if (!follow(f.path, f, error))
         return false;
-    struct stat& st = f.place.st;
-    const int descriptor = f.place.descriptor;
-    std::string refusal;
-    if (descriptor >= 0 && (!given_by_caller(descriptor) || fstat(descriptor, &st) != 0))
-        refusal = std::strerror(EBADF);
-    else if (descriptor < 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
-             planted(st, f.place.dir_st, S_IWGRP | S_IWOTH))
-        refusal = "not written: a file of another user in a sticky directory that others may write";
-    else if (const std::string_view other = same_as(f, inputs, earlier); !other.empty())
-        refusal = "same file as " + std::string(other);
-    if (!refusal.empty()) {
-        error = std::move(refusal);
-        return false;
-    }
-    if (descriptor >= 0) {
+    const struct stat& st = f.st;
+    const int descriptor = f.descriptor;
+    if (descriptor >= 0 && (!given_by_caller(descriptor) || fstat(descriptor, &f.st) != 0)) {
+        error = std::strerror(EBADF);
+    } else if (descriptor < 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+               planted(st, f.dir_st, S_IWGRP | S_IWOTH)) {
+        error = "not written: a file of another user in a sticky directory that others may write";
+    } else if (const std::string_view other = same_as(f, inputs, earlier); !other.empty()) {
+        error = "same file as " + std::string(other);
+    } else if (descriptor >= 0) {
         const int access = fcntl(descriptor, F_GETFL);
         errno = EBADF;
         if (access >= 0 && (access & O_ACCMODE) != O_RDONLY && (access & O_PATH) == 0)
             f.out = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    } else if (st.st_mode == 0) {
-        return open_new(f, nullptr, error);
+        return succeeded(f.out >= 0, error);
+    } else if (st.st_mode == 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+        return open_new(f, error);
     } else if (S_ISREG(st.st_mode)) {
         // Other links must see the new records.
-        return st.st_nlink > 1 ? open_in_place(f, error) : open_new(f, &st, error);
+        return open_in_place(f, error);
     } else {
-        f.out = openat(f.place.dir, f.place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        f.out = openat(f.dir, f.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        return succeeded(f.out >= 0, error);
     }
-    return succeeded(f.out >= 0, error);
+    return false;
 }
 
-// Writes the records over the record file, cuts it to their length and makes
-// it durable. First the space for them is secured, so that a full disk, a
-// quota or a file size limit leaves the old bytes and length: by fallocate,
-// or where the file system allocates nothing ahead, by writing the part
-// beyond the old end first.
+// Copies the records over the record file once their space is secured, so
+// that a full disk, a quota or a file size limit leaves the old bytes.
 bool rewrite_in_place(RecordFile& f, std::string& error) {
     struct stat old {};
     struct stat records {};
-    if ((f.file < 0 && !lock(f, error)) ||
-        !succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &records) == 0, error))
+    if (!succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &records) == 0, error))
         return false;
     int error_number = 0;
+    // Where the file system allocates nothing ahead, the part past the old end
+    // is written first.
     if (records.st_size > old.st_size && fallocate(f.file, 0, 0, records.st_size) != 0) {
-        error_number = errno == EOPNOTSUPP ? 0 : errno;
-        if (error_number == 0)
+        if (errno != EOPNOTSUPP)
+            error_number = errno;
+        else
             copy_range(f.out, f.file, old.st_size, records.st_size, error_number);
     }
     if (error_number != 0) {
@@ -483,22 +426,19 @@ bool rewrite_in_place(RecordFile& f, std::string& error) {
     return error_number == 0;
 }
 
+// The point of no return: from the rename the new records are the record file.
 bool rename_over(RecordFile& f, std::string& error) {
-    // The point of no return: from here the new records are the record file.
-    if (renameat(f.place.dir, f.new_name.c_str(), f.place.dir, f.place.name.c_str()) != 0) {
-        // A mount on the record file, or the record file is one itself: the
-        // records are copied over it from the new file, whose name goes.
+    if (renameat(f.dir, f.new_name.c_str(), f.dir, f.name.c_str()) != 0) {
+        // A mount on the record file, or the record file is one itself.
         if (errno != EBUSY && errno != EXDEV)
             return succeeded(false, error);
-        unlink_new(f);
-        return rewrite_in_place(f, error);
+        unlist(f, true);
+        return lock(f, error) && rewrite_in_place(f, error);
     }
     f.touched = true;
-    unlist(f);
-    // A directory that the caller may write but not read cannot be opened to
-    // be synced; the rename is then as durable as the file system makes it,
-    // as it is on those that cannot sync a directory.
-    const int dir = openat(f.place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    unlist(f, false);
+    // A directory that the caller may not read is as durable as it gets.
+    const int dir = openat(f.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int sync_error = dir < 0 || fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
     if (dir >= 0)
         close(dir);
@@ -508,19 +448,15 @@ bool rename_over(RecordFile& f, std::string& error) {
     return sync_error == 0;
 }
 
-bool put_in_place(RecordFile& f, std::string& error) {
+bool put_file_in_place(RecordFile& f, std::string& error) {
     if (f.same) {
-        unlink_new(f);
+        unlist(f, true);
         return true;
     }
-    switch (f.way) {
-    case Way::renamed:
+    if (!f.new_name.empty())
         return rename_over(f, error);
-    case Way::in_place:
+    if (f.file >= 0)
         return rewrite_in_place(f, error);
-    case Way::direct:
-        break;
-    }
     f.touched = true;
     return succeeded(close(std::exchange(f.out, -1)) == 0, error);
 }
@@ -528,8 +464,8 @@ bool put_in_place(RecordFile& f, std::string& error) {
 } // namespace
 
 RecordFile::~RecordFile() {
-    unlink_new(*this);
-    for (const int fd : {out, file})
+    unlist(*this, true);
+    for (const int fd : {out, file, dir})
         if (fd >= 0)
             close(fd);
 }
@@ -546,10 +482,8 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
             error.insert(0, files_[i].path + ": ");
             return false;
         }
+        writers_.emplace_back(files_[i].out, false);
     }
-    writers_.reserve(files_.size());
-    std::ranges::transform(files_, std::back_inserter(writers_),
-                           [](const RecordFile& f) { return Writer(f.out, false); });
     return true;
 }
 
@@ -567,10 +501,9 @@ bool OutputFiles::flush(std::string& error) {
 
 bool OutputFiles::put_in_place(std::string& error) {
     for (RecordFile& f : files_) {
-        // A file whose bytes would not change is left as it is, so that a
-        // name server reloads only the zones that changed.
-        f.same = f.way != Way::direct && holds_records(f);
-        if (f.way == Way::renamed && !f.same && fsync(f.out) != 0) {
+        const bool renamed = !f.new_name.empty();
+        f.same = (renamed || f.file >= 0) && holds_records(f);
+        if (renamed && !f.same && fsync(f.out) != 0) {
             error = f.path + ": " + std::strerror(errno);
             return false;
         }
@@ -580,7 +513,7 @@ bool OutputFiles::put_in_place(std::string& error) {
     bool placed = true;
     for (RecordFile& f : files_) {
         std::string reason;
-        if (hostzone::put_in_place(f, reason))
+        if (put_file_in_place(f, reason))
             continue;
         // A file left as it was, after the record file took its place.
         const bool only_records_placed = &f != &files_[0] && !f.touched;
@@ -594,7 +527,7 @@ bool OutputFiles::put_in_place(std::string& error) {
 }
 
 int open_input(std::string_view path, struct stat& st, std::string& error) {
-    Place place;
+    RecordFile place;
     if (!follow(path, place, error))
         return -1;
     errno = place.descriptor < 0 ? ENOENT : EBADF;

@@ -21,9 +21,9 @@ struct Input {
 struct RecordFile;
 
 // The files that a run writes, the record file first: opened, written through
-// writers(), flushed, then put in place together. Until they take their
-// places, the destructor or a signal removes the new files. Each step returns
-// false after setting error to a line "PATH: reason" for each failure.
+// writers(), flushed, then put in place together; until then the destructor or
+// a signal removes their new files. A failing step sets error to a line
+// "PATH: reason" for each failure.
 class OutputFiles {
   public:
     OutputFiles();
@@ -35,15 +35,12 @@ class OutputFiles {
     bool open(std::span<const std::string_view> paths, std::span<const Input> inputs,
               std::string& error);
     std::span<Writer> writers() { return writers_; }
-    // Writes out what the writers hold; a failure names the file written,
-    // /tmp where an in-place rewrite keeps the records there.
+    // A failure names the file written, /tmp where the records wait there.
     bool flush(std::string& error);
-    // Makes every file durable, then puts each in its place in order, with
-    // the signals held from the first to the last, so that a signal leaves
-    // every file old or every file new; a file whose bytes would not change
-    // is left as it is. A failure before the record file is in place leaves
-    // every old file; after it, each other file is a zone of its own,
-    // reported when it fails while the others still take their places.
+    // Makes every file durable, then puts each in its place with the signals
+    // held, leaving a file whose bytes would not change as it is. A failure
+    // before the record file is in place leaves every old file; after it, the
+    // others still take their places.
     bool put_in_place(std::string& error);
 
   private:
@@ -51,14 +48,13 @@ class OutputFiles {
     std::vector<Writer> writers_;
 };
 
-// Opens path to read it, following it as the paths of the outputs are
-// followed. Returns the descriptor, or -1 after setting error to the reason.
+// Opens path to read it, followed as an output's path is. Returns the
+// descriptor, or -1 after setting error to the reason.
 int open_input(std::string_view path, struct stat& st, std::string& error);
 
-// Makes every signal that would end the process from outside, and that the
-// caller does not have it ignore, remove every new file before it ends the
-// process; and makes a closed pipe or a file size limit fail a write with an
-// error instead of ending the process.
+// Makes a signal that would end the process from outside, unless ignored,
+// remove every new file first; and a closed pipe or a file size limit fail a
+// write instead of ending the process.
 void handle_signals();
 
 } // namespace hostzone

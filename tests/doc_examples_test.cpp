@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -207,6 +208,12 @@ TEST_P(Examples, WriteWhatTheyShow) {
     TempDir dir;
     std::filesystem::copy(std::string(SOURCE_DIR) + "/examples", dir.path() + "/examples",
                           std::filesystem::copy_options::recursive);
+    // As old as the files of an installed package, so that the records that
+    // a session writes are newer than the zone files that it copies.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(dir.path() + "/examples"))
+        std::filesystem::last_write_time(
+            entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
     std::set<std::string> named;
     for (const Session& s : sessions)
         run_session(s, dir, named);

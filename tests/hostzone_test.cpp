@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -177,6 +181,9 @@ const std::string usage_text =
     " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
     "       " +
     program +
+    " --serial ZONEFILE...\n"
+    "       " +
+    program +
     " --help\n"
     "       " +
     program +
@@ -194,6 +201,8 @@ const std::string usage_text =
     "  --check           report the problems of the host table; write no file, and with\n"
     "                    --reverse NETWORK=FILE check the PTR records' names\n"
     "  --quiet           write no banner and no echo, only the reports and failures\n"
+    "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
+    "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
     "  --version         write the version\n"
     "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
@@ -227,6 +236,10 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
     fails("a check that would write", {"--check", "--reverse", "out", "hosts"},
           {{"hosts", table}}, {}, 2,
           "hostzone: --check: writes no file: no --loadable or --reverse FILE\n" + usage,
+          std::nullopt),
+    fails("a serial of no zone file", {"--serial"}, {}, {}, 2, usage, std::nullopt),
+    fails("a serial with another option", {"--serial", "--origin", "lab", "lab.zone"},
+          {{"lab.zone", table}}, {}, 2, "hostzone: --serial: takes no other option\n" + usage,
           std::nullopt),
     fails("an origin that is no host name", {"--origin", "a_b.net", "hosts", "out"},
           {{"hosts", table}}, {}, 2,
@@ -1373,6 +1386,212 @@ TEST(NameServer, ServesAReverseZoneForEachNetwork) {
     const std::string log = dir.read("named.log");
     EXPECT_NE(log.find("zone 1.128.44.in-addr.arpa/IN: loaded serial 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("out-of-zone"), std::string::npos) << log;
+}
+
+// The files of a directory whose name ends in suffix, with their bytes and
+// modification times.
+std::map<std::string, std::string> files_ending(const TempDir& dir, const std::string& suffix) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (name.ends_with(suffix) && stat(entry.path().c_str(), &st) == 0)
+            files[name] = std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + " " + dir.read(name);
+    }
+    return files;
+}
+
+void set_mtime(const std::string& path, std::time_t time) {
+    const timespec times[2] = {{time, 0}, {time, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The update as the README gives it, examples/node/update, run under sh -e
+// against a private named set up as examples/node/named.conf says, on free
+// ports: after a change to the table (a host added, one removed, two moved)
+// the name server answers the new names and addresses and none of the old,
+// and only the zones whose records changed have a higher serial; a table with
+// a problem stops the update at hostzone, with every file as it was.
+TEST(NameServer, TheUpdateScriptServesAChangedTable) {
+    const std::string named = NAMED;
+    const std::string dig = DIG;
+    const std::string rndc = RNDC;
+    if (std::string(NAMED_CHECKZONE).empty() || named.empty() || dig.empty() || rndc.empty())
+        GTEST_SKIP() << "named-checkzone, named, dig or rndc not found";
+    TempDir dir;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/examples/node"))
+        std::filesystem::copy(entry.path(), dir.path() + "/" + entry.path().filename().string());
+    const int port = free_port();
+    int control = free_port();
+    while (control == port)
+        control = free_port();
+    ASSERT_GT(port, 0);
+    ASSERT_GT(control, 0);
+    std::string conf = dir.read("named.conf");
+    // Each of the ports, a number of its own in the text, becomes a free one.
+    for (const auto& [from, to] : {std::pair{"5300", port}, std::pair{"5301", control}}) {
+        ASSERT_NE(conf.find(from), std::string::npos) << from;
+        const std::string number = std::to_string(to);
+        for (std::size_t at = conf.find(from); at != std::string::npos;
+             at = conf.find(from, at + 1)) {
+            if (!std::isdigit(static_cast<unsigned char>(conf[at - 1])) &&
+                !std::isdigit(static_cast<unsigned char>(conf[at + 4])))
+                conf.replace(at, 4, number);
+        }
+    }
+    dir.write("named.conf", conf);
+    const std::string bin = std::filesystem::path(HOSTZONE_BINARY).parent_path().string() + ":" +
+                            std::filesystem::path(NAMED_CHECKZONE).parent_path().string() + ":" +
+                            std::filesystem::path(rndc).parent_path().string() + ":/usr/bin:/bin";
+    const auto keyed = run(Invocation{
+        "/bin/sh", {"-c", "rndc-confgen -a -c rndc.key"}, {"PATH=" + bin}, dir.path(), {}});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    const std::vector<std::string> zones = {"node.example", "127.in-addr.arpa",
+                                            "0.0.10.in-addr.arpa", "1.128.44.in-addr.arpa",
+                                            "4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa"};
+    // The zone files as old as those of a copy kept from the package.
+    for (const std::string& zone : zones)
+        set_mtime(dir.path() + "/" + zone + ".zone", 1577836800);
+    const auto started = run(Invocation{named, {"-c", "named.conf"}, {}, dir.path(), {}});
+    ASSERT_EQ(started.status, 0) << started.err;
+    // Stops named, and waits for it to end before its directory goes; named
+    // writes its pid file some time after it has returned.
+    struct Stop {
+        const TempDir& dir;
+        ~Stop() {
+            for (int tries = 0; tries < 100 && dir.read("named.pid").empty(); ++tries)
+                usleep(50000);
+            const std::string pid = dir.read("named.pid");
+            if (pid.empty() || kill(std::stoi(pid), SIGTERM) != 0)
+                return;
+            for (int tries = 0; tries < 100 && kill(std::stoi(pid), 0) == 0; ++tries)
+                usleep(50000);
+        }
+    } stop{dir};
+    // named answers rndc once it has read its configuration, after it has
+    // returned.
+    const Invocation status{
+        rndc,
+        {"-k", "rndc.key", "-s", "127.0.0.1", "-p", std::to_string(control), "status"},
+        {},
+        dir.path(),
+        {}};
+    for (int tries = 0; tries < 100 && run(status).status != 0; ++tries)
+        usleep(100000);
+    const auto update = [&] {
+        return run(Invocation{
+            "/bin/sh",
+            {"-e", "./update", "-k", "rndc.key", "-s", "127.0.0.1", "-p", std::to_string(control)},
+            {"PATH=" + bin},
+            dir.path(),
+            {}});
+    };
+    const auto ask = [&](const std::vector<std::string>& questions) {
+        std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                          "+norecurse", "+tries=20", "+timeout=1"};
+        query.insert(query.end(), questions.begin(), questions.end());
+        return run(Invocation{dig, query, {}, dir.path(), {}}).out;
+    };
+    // The zones' serials as served, in the order of `zones`, asked again for
+    // up to ten seconds until they are those expected: a reload loads the
+    // zones after rndc has returned.
+    const auto served_serials = [&](const std::string& expected) {
+        std::vector<std::string> questions;
+        for (const std::string& zone : zones)
+            questions.insert(questions.end(), {zone, "SOA"});
+        std::string serials;
+        for (int tries = 0; tries < 100 && serials != expected; ++tries) {
+            if (tries > 0)
+                usleep(100000);
+            std::istringstream answers(ask(questions));
+            serials.clear();
+            for (std::string line; std::getline(answers, line);) {
+                std::istringstream fields(line);
+                std::string primary, contact, serial;
+                fields >> primary >> contact >> serial;
+                serials += serial + " ";
+            }
+        }
+        return serials;
+    };
+    const auto raised_lines = [](const std::string& out) {
+        std::string lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(": serial ") != std::string::npos)
+                lines += line + "\n";
+        return lines;
+    };
+
+    const auto first = update();
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(raised_lines(first.out), "0.0.10.in-addr.arpa.zone: serial 1 -> 2\n"
+                                       "1.128.44.in-addr.arpa.zone: serial 1 -> 2\n"
+                                       "127.in-addr.arpa.zone: serial 1 -> 2\n"
+                                       "4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.zone: serial 1 -> 2\n"
+                                       "node.example.zone: serial 1 -> 2\n");
+    EXPECT_EQ(served_serials("2 2 2 2 2 "), "2 2 2 2 2 ");
+    const std::vector<std::string> questions = {"bbs.node.example",
+                                                "A",
+                                                "mail.node.example",
+                                                "A",
+                                                "files.node.example",
+                                                "A",
+                                                "hub.node.example",
+                                                "A",
+                                                "-x",
+                                                "10.0.0.3",
+                                                "-x",
+                                                "10.0.0.30",
+                                                "-x",
+                                                "10.0.0.4",
+                                                "-x",
+                                                "10.0.0.5",
+                                                "-x",
+                                                "44.128.1.2",
+                                                "-x",
+                                                "44.128.1.20"};
+    EXPECT_EQ(ask(questions), "10.0.0.3\n10.0.0.4\n44.128.1.2\nbbs.node.example.\n"
+                              "mail.node.example.\nhub.node.example.\n");
+
+    // Every record file written before its zone file, as the first update
+    // left them, whatever the clock's grain.
+    for (const auto& [name, file] : files_ending(dir, ".db"))
+        set_mtime(dir.path() + "/" + name, 1577836800);
+    for (const std::string& zone : zones)
+        set_mtime(dir.path() + "/" + zone + ".zone", 1577836801);
+    std::string table = dir.read("node.net");
+    for (const auto& [from, to] :
+         {std::pair{"10.0.0.3\t", "10.0.0.30\t"}, std::pair{"10.0.0.4\tmail.node.example\n", ""},
+          std::pair{"44.128.1.2\t", "44.128.1.20\t"}}) {
+        const std::size_t at = table.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        table.replace(at, std::string(from).size(), to);
+    }
+    dir.write("node.net", table + "10.0.0.5\tfiles.node.example\n");
+    const auto second = update();
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(raised_lines(second.out), "0.0.10.in-addr.arpa.zone: serial 2 -> 3\n"
+                                        "1.128.44.in-addr.arpa.zone: serial 2 -> 3\n"
+                                        "node.example.zone: serial 2 -> 3\n");
+    // In the order of `zones`: node.example, 127, 0.0.10, 1.128.44, ip6.
+    EXPECT_EQ(served_serials("3 2 3 3 2 "), "3 2 3 3 2 ");
+    EXPECT_EQ(ask(questions), "10.0.0.30\n10.0.0.5\n44.128.1.20\nbbs.node.example.\n"
+                              "files.node.example.\nhub.node.example.\n");
+
+    const auto zone_files = files_ending(dir, ".zone");
+    const auto record_files = files_ending(dir, ".db");
+    dir.write("node.net", dir.read("node.net") + "10.0.0.300\tbad.node.example\n");
+    const auto refused = update();
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("node.net:14: 10.0.0.300: not an address"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "") << "a step after hostzone was run";
+    EXPECT_EQ(files_ending(dir, ".zone"), zone_files);
+    EXPECT_EQ(files_ending(dir, ".db"), record_files);
+    EXPECT_EQ(served_serials("3 2 3 3 2 "), "3 2 3 3 2 ");
 }
 
 } // namespace

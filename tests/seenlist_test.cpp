@@ -846,8 +846,7 @@ TEST(SeenlistMemory, EveryAddressSpaceLimitEndsWithItsStatus) {
     if (address_sanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
     TempDir dir;
-    const std::string users =
-        (std::filesystem::path(__FILE__).parent_path() / "../examples/users.dat").string();
+    const std::string users = SOURCE_DIR "/examples/users.dat";
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--sort", "-v"}, {"--iso"}}) {
         std::vector<std::string> args = options;

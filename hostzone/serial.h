@@ -1,0 +1,24 @@
+// The serial of a zone file, raised when the records that it includes changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hostzone {
+
+// What raise_serial() did: raised the serial from `from` to `to`, left the
+// zone file alone (from == to), or failed with `error` ("ZONEFILE:LINE:
+// reason" or "ZONEFILE: reason") and left it as it was.
+struct SerialChange {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::string error;
+};
+
+// Raises the serial of the zone file's SOA record when a file that one of its
+// $INCLUDE lines names (from the working directory) was modified later than
+// the zone file. Only the serial's digits change, and the zone file is
+// replaced whole or not at all.
+SerialChange raise_serial(const char* zone_file);
+
+} // namespace hostzone
