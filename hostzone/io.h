@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 namespace hostzone {
@@ -79,9 +80,9 @@ class Writer {
     // Writes the pieces one after the other, making room for them at once:
     // the conversion writes its records so, for its speed goal.
     void put(std::initializer_list<std::string_view> pieces) {
-        std::size_t size = 0;
-        for (const std::string_view s : pieces)
-            size += s.size();
+        const std::size_t size =
+            std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
+                            [](std::size_t n, std::string_view s) { return n + s.size(); });
         if (size > buffer_size - used_) {
             for (const std::string_view s : pieces)
                 put(s);
