@@ -26,18 +26,24 @@ class LineReader {
     // ENOMEM when a line does not fit in memory).
     bool next(std::string_view& line) {
         for (;;) {
-            const char* const start = buf_.get() + begin_;
+            char* start = buf_.get() + begin_;
             const std::size_t held = end_ - begin_;
-            const auto* nl =
-                static_cast<const char*>(std::memchr(start + scanned_, '\n', held - scanned_));
-            // The last line needs no line feed of its own.
-            if (nl != nullptr || (eof_ && held > 0)) {
-                line = std::string_view(start, nl != nullptr ? nl : start + held);
-                begin_ += line.size() + (nl != nullptr ? 1 : 0);
+            if (const void* nl = std::memchr(start + scanned_, '\n', held - scanned_)) {
+                line = std::string_view(start, static_cast<const char*>(nl));
+                begin_ += line.size() + 1;
                 scanned_ = 0;
                 return true;
             }
-            if (eof_ || !fill())
+            if (eof_) {
+                if (held == 0)
+                    return false;
+                // The last line, without a line feed of its own.
+                line = std::string_view(start, held);
+                begin_ = end_;
+                scanned_ = 0;
+                return true;
+            }
+            if (!fill())
                 return false;
         }
     }

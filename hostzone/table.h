@@ -10,7 +10,7 @@ inline bool has_dot(std::string_view name) {
     return name.find('.') != std::string_view::npos;
 }
 
-// Whatever the locale.
+// The ASCII letters in lower case, whatever the locale; other bytes as they are.
 inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
