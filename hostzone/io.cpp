@@ -11,9 +11,6 @@
 
 namespace hostzone {
 
-LineReader::LineReader(int fd)
-    : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
 // Reads more bytes after those held, first moving them to the start of the
 // buffer, and doubling it when they fill it. A line that outgrows the memory
 // the process may have is a read error of its file, ENOMEM, reported with
@@ -25,6 +22,7 @@ bool LineReader::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
+    scanned_ = end_;
     if (end_ == size_) {
         std::unique_ptr<char[]> buf(new (std::nothrow) char[2 * size_]);
         if (!buf) {
@@ -49,17 +47,13 @@ bool LineReader::fill() {
     }
 }
 
-Writer::Writer(int fd, bool line_buffered, bool escapes)
-    : fd_(fd), line_buffered_(line_buffered), escapes_(escapes),
-      buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
 void Writer::put_decimal(std::size_t n) {
     char digits[std::numeric_limits<std::size_t>::digits10 + 1];
-    put(std::string_view(digits,
-                         static_cast<std::size_t>(
-                             std::to_chars(std::begin(digits), std::end(digits), n).ptr - digits)));
+    put(std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr));
 }
 
+// A piece that does not fit after what is held: that is written out first,
+// and a piece as large as the buffer is written without it.
 void Writer::put_large(std::string_view s) {
     flush();
     if (s.size() < buffer_size) {
@@ -103,24 +97,15 @@ bool Writer::flush() {
     return error_ == 0;
 }
 
-std::size_t write_all(int fd, std::string_view s, int& error) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    }
-    return done;
-}
-
 // Writes all of s to the descriptor, unless a write has failed before.
 void Writer::write_out(std::string_view s) {
-    if (error_ == 0)
-        write_all(fd_, s, error_);
+    while (error_ == 0 && !s.empty()) {
+        const ssize_t n = ::write(fd_, s.data(), s.size());
+        if (n >= 0)
+            s.remove_prefix(static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            error_ = errno;
+    }
 }
 
 } // namespace hostzone

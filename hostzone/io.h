@@ -14,15 +14,12 @@ namespace hostzone {
 // of its own: a short run then pays no map and unmap for each.
 constexpr std::size_t buffer_size = std::size_t{124} * 1024;
 
-// Writes s to fd whole, unless a write fails: returns the bytes written, and
-// sets error to the error number when that is fewer than s holds.
-std::size_t write_all(int fd, std::string_view s, int& error);
-
 // Reads lines whole, whatever their length; the buffer grows only to the
 // longest line.
 class LineReader {
   public:
-    explicit LineReader(int fd);
+    explicit LineReader(int fd)
+        : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
     // Sets line to the next line without its line feed, valid until the next
     // call. False at the end of the input or on a read error (see error():
@@ -32,13 +29,11 @@ class LineReader {
             char* start = buf_.get() + begin_;
             const std::size_t held = end_ - begin_;
             if (const void* nl = std::memchr(start + scanned_, '\n', held - scanned_)) {
-                line = std::string_view(
-                    start, static_cast<std::size_t>(static_cast<const char*>(nl) - start));
+                line = std::string_view(start, static_cast<const char*>(nl));
                 begin_ += line.size() + 1;
                 scanned_ = 0;
                 return true;
             }
-            scanned_ = held;
             if (eof_) {
                 if (held == 0)
                     return false;
@@ -76,7 +71,9 @@ class LineReader {
 // dropped.
 class Writer {
   public:
-    Writer(int fd, bool line_buffered, bool escapes = false);
+    Writer(int fd, bool line_buffered, bool escapes = false)
+        : fd_(fd), line_buffered_(line_buffered), escapes_(escapes),
+          buf_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
     void put(std::string_view s) {
         if (s.size() <= buffer_size - used_) {
@@ -86,7 +83,8 @@ class Writer {
             put_large(s);
         }
     }
-    // Writes the pieces one after the other, making room for them at once.
+    // Writes the pieces one after the other, making room for them at once:
+    // the conversion writes its records so, for its speed goal.
     void put(std::initializer_list<std::string_view> pieces) {
         const std::size_t size =
             std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
@@ -126,7 +124,7 @@ class Writer {
             end_line(text);
             return;
         }
-        const bool cr = !text.empty() && text.back() == '\r';
+        const bool cr = text.ends_with('\r');
         put_controls_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
         end_line(cr ? "\r" : "");
     }

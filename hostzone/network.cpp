@@ -1,8 +1,8 @@
 // The networks of the reverse zones.
 #include "network.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstring>
 
 namespace hostzone {
@@ -13,13 +13,12 @@ const char* read_network(std::string_view text, Network& network) {
     if (slash == std::string_view::npos)
         return "no prefix length: write NETWORK as ADDRESS/LENGTH";
     const std::string_view digits = text.substr(slash + 1);
-    if (digits.empty() || digits.size() > 3 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const char* const end = digits.data() + digits.size();
+    const auto [last, error] = std::from_chars(digits.data(), end, network.length);
+    if (digits.size() > 3 || last != end || error != std::errc{})
         return "the prefix length is not a number of bits";
     if (!read_address(text.substr(0, slash), network.prefix))
         return "not an IPv4 or IPv6 network";
-    for (const char c : digits)
-        network.length = network.length * 10 + static_cast<unsigned>(c - '0');
     const bool v6 = network.prefix.v6;
     if (network.length > (v6 ? 128U : 32U))
         return v6 ? "an IPv6 prefix is at most 128 bits long"
@@ -31,10 +30,6 @@ const char* read_network(std::string_view text, Network& network) {
         if ((network.prefix.bytes[bit / 8] & (0x80U >> bit % 8)) != 0)
             return "the address has bits set beyond the prefix length";
     return nullptr;
-}
-
-bool same_network(const Network& a, const Network& b) {
-    return a.prefix.v6 == b.prefix.v6 && a.length == b.length && a.prefix.bytes == b.prefix.bytes;
 }
 
 std::size_t longest_holding(std::span<const Network> networks, const Address& address) {
@@ -56,25 +51,23 @@ std::size_t longest_holding(std::span<const Network> networks, const Address& ad
 
 std::string zone_name(const Network& network) {
     std::string name;
-    if (!network.prefix.v6) {
-        for (unsigned i = network.length / 8; i-- > 0;)
-            name.append(std::to_string(network.prefix.bytes[i])).append(".");
-        return name.append("in-addr.arpa");
+    if (network.prefix.v6) {
+        for (unsigned i = network.length / 4; i-- > 0;) {
+            const unsigned char b = network.prefix.bytes[i / 2];
+            name.append({"0123456789abcdef"[i % 2 == 0 ? b >> 4 : b & 0xf], '.'});
+        }
+        return name.append("ip6.arpa");
     }
-    constexpr char hex[] = "0123456789abcdef";
-    for (unsigned i = network.length / 4; i-- > 0;) {
-        const unsigned char b = network.prefix.bytes[i / 2];
-        name.append({hex[i % 2 == 0 ? b >> 4 : b & 0xf], '.'});
-    }
-    return name.append("ip6.arpa");
+    for (unsigned i = network.length / 8; i-- > 0;)
+        name.append(std::to_string(network.prefix.bytes[i])).append(".");
+    return name.append("in-addr.arpa");
 }
 
 std::string network_text(const Network& network) {
-    std::string text(INET6_ADDRSTRLEN, '\0');
-    inet_ntop(network.prefix.v6 ? AF_INET6 : AF_INET, network.prefix.bytes.data(), text.data(),
-              static_cast<socklen_t>(text.size()));
-    text.resize(text.find('\0'));
-    return text + "/" + std::to_string(network.length);
+    char address[INET6_ADDRSTRLEN];
+    inet_ntop(network.prefix.v6 ? AF_INET6 : AF_INET, network.prefix.bytes.data(), address,
+              sizeof address);
+    return std::string(address) + "/" + std::to_string(network.length);
 }
 
 } // namespace hostzone

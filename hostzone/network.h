@@ -22,7 +22,9 @@ struct Network {
 // Reads "ADDRESS/LENGTH" into network; returns nullptr, or what is wrong.
 const char* read_network(std::string_view text, Network& network);
 
-bool same_network(const Network& a, const Network& b);
+inline bool same_network(const Network& a, const Network& b) {
+    return same_address(a.prefix, b.prefix) && a.length == b.length;
+}
 
 // The longest of the networks that holds the address, as an index into
 // networks; npos when none does.

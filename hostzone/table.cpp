@@ -10,11 +10,8 @@ namespace hostzone {
 namespace {
 
 // What a field scan needs to know of a byte: whether it is white space (that
-// of the C locale: blank, tab, line feed, vertical tab, form feed, carriage
-// return), the "#" that ends the fields, or a byte that a master file gives
-// a meaning to or that is not printable ASCII: the other control bytes, the
-// bytes from 0x7F on, the parentheses that group lines, the ";" of a
-// comment, the quote of a text and the backslash of an escape. The bytes are
+// of the C locale), the "#" that ends the fields, another byte that
+// has_master_file_meaning() is true of, or none of these. The bytes are
 // looked up in a table, for the conversion's speed goal.
 enum ByteKind : unsigned char { other, space, hash, meaningful };
 
@@ -38,14 +35,6 @@ bool is_label_byte(char c) {
     return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Whether name ends in "." and then domain, or is domain.
-bool ends_in_domain(std::string_view name, std::string_view domain) {
-    if (name.size() == domain.size())
-        return equal_ignoring_case(name, domain);
-    return name.size() > domain.size() && name[name.size() - domain.size() - 1] == '.' &&
-           equal_ignoring_case(name.substr(name.size() - domain.size()), domain);
-}
-
 } // namespace
 
 bool has_master_file_meaning(char c) {
@@ -60,9 +49,8 @@ HostLine take_apart(std::string_view line) {
         line.remove_suffix(1);
     // One pass over the line finds its fields and the "#" that ends them;
     // the comment after it is not looked at.
-    std::string_view* const names[] = {&h.address, &h.first, &h.second};
+    std::string_view* const fields[] = {&h.address, &h.first, &h.second, &h.further};
     std::size_t count = 0;
-    const char* further = nullptr;
     const char* p = line.data();
     const char* const end = p + line.size();
     for (;;) {
@@ -79,12 +67,10 @@ HostLine take_apart(std::string_view line) {
             h.plain = false;
             ++p;
         }
-        if (count < 3)
-            *names[count++] = std::string_view(start, static_cast<std::size_t>(p - start));
-        else if (further == nullptr)
-            further = start;
-        if (further != nullptr)
-            h.further = std::string_view(further, static_cast<std::size_t>(p - further));
+        if (count < 4)
+            *fields[count++] = std::string_view(start, p);
+        else
+            h.further = std::string_view(h.further.data(), p);
     }
     if (p != end)
         h.comment = static_cast<std::size_t>(p - line.data());
@@ -93,16 +79,16 @@ HostLine take_apart(std::string_view line) {
 }
 
 bool in_domain(std::string_view name, std::string_view origin) {
-    return gets_origin(name, origin) || ends_in_domain(without_final_dots(name), origin);
+    if (gets_origin(name, origin))
+        return true;
+    name = without_final_dots(name);
+    return name.size() >= origin.size() &&
+           equal_ignoring_case(name.substr(name.size() - origin.size()), origin) &&
+           (name.size() == origin.size() || name[name.size() - origin.size() - 1] == '.');
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
+    return std::ranges::equal(a, b, {}, lower, lower);
 }
 
 bool same_after_completion(std::string_view a, std::string_view b, std::string_view origin) {

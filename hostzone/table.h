@@ -6,12 +6,11 @@
 
 namespace hostzone {
 
-// The name holds a dot.
 inline bool has_dot(std::string_view name) {
     return name.find('.') != std::string_view::npos;
 }
 
-// The letter in lower case; other bytes as they are.
+// The ASCII letters in lower case, whatever the locale; other bytes as they are.
 inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -30,8 +29,7 @@ struct HostLine {
     std::string_view address; // empty for a comment, a short line or white space
     std::string_view first;   // the names: empty where the line has none
     std::string_view second;
-    // The third and later names, from the first of them to the end of the
-    // last; empty when there are none.
+    // From the third name to the end of the last; empty when there are none.
     std::string_view further;
     // Where the "#" that begins a host line's comment is; npos when none.
     std::size_t comment = std::string_view::npos;
@@ -56,9 +54,8 @@ inline bool gets_origin(std::string_view name, std::string_view origin) {
     return !origin.empty() && !has_dot(name);
 }
 
-// The name without final dots.
 inline std::string_view without_final_dots(std::string_view name) {
-    while (!name.empty() && name.back() == '.')
+    while (name.ends_with('.'))
         name.remove_suffix(1);
     return name;
 }
