@@ -7,7 +7,6 @@
 #include "serial.h"
 #include "table.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -269,15 +268,9 @@ void fail(hostzone::Writer& messages, std::string_view path, std::string_view re
     messages.flush();
 }
 
-// Reports the failures that lines tells, each "path: reason", escaped as
-// the table's text is.
-void fail(hostzone::Writer& messages, std::string_view lines) {
-    for (std::string_view rest = lines; !rest.empty();) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        messages.end_line_escaped(rest.substr(0, end));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    messages.flush();
+void fail(hostzone::Writer& messages, std::span<const hostzone::Failure> failures) {
+    for (const hostzone::Failure& failure : failures)
+        fail(messages, failure.path, failure.reason);
 }
 
 // Converts the table, or with --check checks it: opens the table and the
@@ -299,8 +292,9 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
         paths.insert(paths.end(), args.reverse.begin(), args.reverse.end());
     hostzone::OutputFiles outputs;
     const hostzone::Input hosts_file{hosts_st, hosts_path};
-    if (!outputs.open(paths, {&hosts_file, 1}, error)) {
-        fail(messages, error);
+    std::vector<hostzone::Failure> failures;
+    if (!outputs.open(paths, {&hosts_file, 1}, failures)) {
+        fail(messages, failures);
         return false;
     }
     const hostzone::ZoneOptions options{.origin = origin,
@@ -315,21 +309,21 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     const std::size_t problems = hostzone::convert(
         hosts, options, hostzone::Outputs{outputs.writers(), messages, hosts_path});
     close(hosts_fd);
-    const bool written = outputs.flush(error);
+    const bool written = outputs.flush(failures);
     messages.flush();
-    // The first failure is reported: the table's, a write of an output, the
-    // check's, whose problems are counted after their reports, and last the
-    // outputs' taking their places.
+    // The first step's failure is reported: the table's, a write of an
+    // output, the check's, whose problems are counted after their reports,
+    // and last the outputs' taking their places.
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
     else if (written && problems != 0)
         fail(messages, std::string("hostzone: ") + hosts_path,
              std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
                  (args.check ? "" : ": no file replaced"));
-    else if (!written || (!args.check && !outputs.put_in_place(error)))
-        fail(messages, error);
-    else
+    else if (written && (args.check || outputs.put_in_place(failures)))
         return true;
+    else
+        fail(messages, failures);
     return false;
 }
 

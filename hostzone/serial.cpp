@@ -146,12 +146,13 @@ SerialChange raise_serial(const char* zone_file) {
                  std::to_string(change.to));
     OutputFiles file;
     const std::string_view paths[] = {path};
-    if (!file.open(paths, {}, error))
-        return {.error = error};
-    file.writers()[0].put(text);
-    if (!file.flush(error) || !file.put_in_place(error))
-        return {.error = error};
-    return change;
+    std::vector<Failure> failures;
+    if (file.open(paths, {}, failures)) {
+        file.writers()[0].put(text);
+        if (file.flush(failures) && file.put_in_place(failures))
+            return change;
+    }
+    return {.error = failures[0].path + ": " + failures[0].reason};
 }
 
 } // namespace hostzone
