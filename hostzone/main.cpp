@@ -26,14 +26,17 @@ namespace {
 // table that it checks, once the destructors have removed the new files.
 const char* out_of_memory_path = "hostzone";
 
-// Written with no buffer to allocate, and on a terminal with the path's C0
-// control bytes (but tab), DEL and backslashes escaped as a writer does.
+// Written with no buffer to allocate, and on a terminal with the path's
+// control bytes and backslashes escaped as Writer::put_escaped() does.
 void report_out_of_memory() {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
+        const auto next = static_cast<unsigned char>(p[1]); // a C1 control's second byte
         if (terminal && c == '\\')
             std::fputs("\\\\", stderr);
+        else if (terminal && c == 0xc2 && (next & 0xe0) == 0x80)
+            std::fprintf(stderr, "\\xc2\\x%02x", static_cast<unsigned char>(*++p));
         else if (terminal && ((c < 0x20 && c != '\t') || c == 0x7f))
             std::fprintf(stderr, "\\x%02x", c);
         else
