@@ -116,7 +116,7 @@ class Converter {
             checker_->check_line(line_number_, line, h, records);
         if (h.is_host)
             report_left_out(h, records);
-        if (!options_.write)
+        if (out_.records.empty())
             return;
         if (!h.is_host) {
             // A line that gives no record is copied through.
@@ -236,7 +236,7 @@ void Reports::report(Weight weight, std::size_t line,
 
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
     // A loadable reverse file begins with a comment that names the table.
-    if (options.loadable && options.write) {
+    if (options.loadable && !out.records.empty()) {
         std::string held;
         const std::string_view table = comment_form(out.hosts_path, held);
         if (options.networks.empty() && out.records.size() > 1)

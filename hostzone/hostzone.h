@@ -22,7 +22,6 @@ struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dot; empty: none
     bool loadable = false;   // copied lines become comments
     bool check = false;      // check the records (--check and --loadable)
-    bool write = true;       // write the records (all but --check)
     bool echo = true;        // echo the table (neither --check nor --quiet)
     // PTR records are made. With networks, that of an address goes to
     // reverse file i of the longest networks[i] that holds it; without, the
@@ -103,7 +102,7 @@ class Checker {
 // Where a run writes: the records and the reverse records (none with
 // --check), and standard error, which takes the echo and the reports.
 struct Outputs {
-    std::span<Writer> records; // the record file, then the reverse files; empty: none
+    std::span<Writer> records; // the record file, then the reverse files; empty: none written
     Writer& messages;
     std::string_view hosts_path;
 };

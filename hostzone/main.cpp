@@ -303,7 +303,6 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     const hostzone::ZoneOptions options{.origin = origin,
                                         .loadable = args.loadable,
                                         .check = args.check || args.loadable,
-                                        .write = !args.check,
                                         .echo = !args.check && !args.quiet,
                                         .reverse = !args.reverse.empty(),
                                         .networks = args.networks,
