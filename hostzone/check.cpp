@@ -138,7 +138,7 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
         report(Weight::problem, {h.address, ": not an address"});
     // The names in the order of the line, each where a record has it.
     const bool canonical_written =
-        r.address_record || r.alias_record || r.reverse_file != LineRecords::npos;
+        r.address_record || r.alias_record || r.reverse_file != std::string_view::npos;
     for (const std::string_view name : {h.first, h.second}) {
         const bool written = name.data() == r.canonical.data() ? canonical_written : r.alias_record;
         if (name.empty() || !written)

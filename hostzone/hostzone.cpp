@@ -148,7 +148,7 @@ class Converter {
                             {r.canonical, ": not in ", options_.origin});
         if (r.reverse_wanted && !r.is_address && !(options_.check && r.address_record))
             reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
-        if (r.reverse_wanted && r.is_address && r.reverse_file == LineRecords::npos &&
+        if (r.reverse_wanted && r.is_address && r.reverse_file == std::string_view::npos &&
             r.address_record)
             reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
         if (r.alias_outside)
@@ -164,7 +164,7 @@ class Converter {
             out_.records[0].put(
                 {canonical.form, canonical.suffix, type, form(h.address, held_address_), "\n"});
         }
-        if (r.reverse_file != LineRecords::npos) {
+        if (r.reverse_file != std::string_view::npos) {
             Writer& reverse = out_.records[1 + r.reverse_file];
             put_reverse_name(reverse, r.address);
             reverse.put({"\tIN\tPTR\t", canonical.form, canonical.suffix, ".\n"});

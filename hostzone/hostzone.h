@@ -34,7 +34,6 @@ struct ZoneOptions {
 // The records that one host line gives, as decide() in hostzone.cpp makes
 // them, for the writing and the check.
 struct LineRecords {
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::string_view canonical;  // the name of the address record
     std::string_view alias;      // empty when the line has one name
     bool address_record = false; // canonical IN A/AAAA address; false: not in DOMAIN
@@ -45,7 +44,7 @@ struct LineRecords {
     // the check or a PTR record needs it.
     bool is_address = false;
     Address address;
-    std::size_t reverse_file = npos; // the reverse file of the PTR record; npos: none
+    std::size_t reverse_file = std::string_view::npos; // the PTR record's; npos: none
 };
 
 // How a report counts: a problem makes the run fail; a warning, such as a
