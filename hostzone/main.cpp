@@ -333,20 +333,19 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
 // output. False after a report when a zone file or the output failed.
 bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
     hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
-    bool raised = true;
+    bool none_failed = true;
     for (const char* zone_file : zone_files) {
         const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
         if (change.from != change.to)
             out.end_line_escaped(std::string(zone_file) + ": serial " +
                                  std::to_string(change.from) + " -> " + std::to_string(change.to));
-        if (!change.error.empty()) {
-            messages.end_line_escaped(change.error);
-            messages.flush();
-            raised = false;
+        if (!change.failures.empty()) {
+            fail(messages, change.failures);
+            none_failed = false;
         }
     }
     if (out.flush())
-        return raised;
+        return none_failed;
     fail(messages, "hostzone: standard output", std::strerror(out.error()));
     return false;
 }

@@ -20,7 +20,7 @@ struct Input {
 
 struct RecordFile;
 
-// A file that a step failed on, and why: reported as "PATH: reason".
+// Where a step failed, a file's path or "PATH:LINE", and why: "PATH: reason".
 struct Failure {
     std::string path;
     std::string reason;
