@@ -106,8 +106,8 @@ class Converter {
             checker_.emplace(options.origin, options.table_size, reports);
     }
 
-    // Reports on a line, writes its records and echoes it, or for a host
-    // line the part of it before its comment.
+    // Reports on a line, echoes it (a host line up to its comment) and
+    // writes its records.
     void convert_line(std::string_view line) {
         ++line_number_;
         const HostLine h = take_apart(line);
@@ -116,19 +116,19 @@ class Converter {
             checker_->check_line(line_number_, line, h, records);
         if (h.is_host)
             report_left_out(h, records);
+        if (options_.echo)
+            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
         if (out_.records.empty())
             return;
         if (!h.is_host) {
             // A line that gives no record is copied through.
             out_.records[0].put({options_.loadable ? ";" : "", comment_text(line), "\n"});
-        } else {
-            if (h.comment != std::string_view::npos)
-                out_.records[0].put(
-                    {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
-            write_records(h, records);
+            return;
         }
-        if (options_.echo)
-            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
+        if (h.comment != std::string_view::npos)
+            out_.records[0].put(
+                {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
+        write_records(h, records);
     }
 
     void finish() {
