@@ -22,8 +22,9 @@
 
 namespace {
 
-// Running out of memory is reported for the file that the run writes, or the
-// table that it checks, once the destructors have removed the new files.
+// Running out of memory is reported for the file that the run writes, the
+// table that it checks or the first zone file that it reads, once the
+// destructors have removed the new files.
 const char* out_of_memory_path = "hostzone";
 
 // Written with no buffer to allocate, and on a terminal with the path's
