@@ -373,10 +373,10 @@ int main(int argc, char* argv[]) try {
     Arguments args;
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
-    if (understood && !args.help && !args.version)
-        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
     if (understood && (args.help || args.version))
         return inform(program, args.help) ? 0 : 1;
+    if (understood)
+        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
 
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.
