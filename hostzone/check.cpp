@@ -72,9 +72,6 @@ std::string key_of(std::string_view name, std::string_view origin) {
     return key;
 }
 
-// White space as take_apart() knows it, for the names past the second.
-constexpr std::string_view white_space = " \t\n\v\f\r";
-
 } // namespace
 
 // A name as a record has it: a host (the name of an address record) or an
