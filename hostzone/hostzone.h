@@ -108,8 +108,8 @@ struct Outputs {
 
 // Reads every line of hosts, stopping at the end, at a read error (see
 // hosts.error()) or at a write error on an output (see its error()): each
-// line's records are written, checked, or both, as options ask, and the line
-// echoed. A failed echo does not stop the run. Output is left in the writers'
+// line's records are written when out has writers, checked when options ask,
+// and the line echoed when they ask. A failed echo does not stop the run. Output is left in the writers'
 // buffers for the caller to flush. Returns the number of problems found.
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
