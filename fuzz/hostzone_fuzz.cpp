@@ -200,7 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hostzone::Writer check_writer(check_fd, false);
     hostzone::ZoneOptions check_options = options;
     check_options.check = true;
-    check_options.write = false;
     check_options.echo = false;
     const std::size_t check_problems =
         hostzone::convert(again, check_options, hostzone::Outputs{{}, check_writer, "hosts"});

@@ -72,9 +72,6 @@ std::string key_of(std::string_view name, std::string_view origin) {
     return key;
 }
 
-// White space as take_apart() knows it, for the names past the second.
-constexpr std::string_view white_space = " \t\n\v\f\r";
-
 } // namespace
 
 // A name as a record has it: a host (the name of an address record) or an
@@ -138,7 +135,7 @@ void Checker::check_line(std::size_t line_number, std::string_view line, const H
         report(Weight::problem, {h.address, ": not an address"});
     // The names in the order of the line, each where a record has it.
     const bool canonical_written =
-        r.address_record || r.alias_record || r.reverse_file != LineRecords::npos;
+        r.address_record || r.alias_record || r.reverse_file != std::string_view::npos;
     for (const std::string_view name : {h.first, h.second}) {
         const bool written = name.data() == r.canonical.data() ? canonical_written : r.alias_record;
         if (name.empty() || !written)

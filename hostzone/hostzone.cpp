@@ -106,8 +106,8 @@ class Converter {
             checker_.emplace(options.origin, options.table_size, reports);
     }
 
-    // Reports on a line, writes its records and echoes it, or for a host
-    // line the part of it before its comment.
+    // Reports on a line, echoes it (a host line up to its comment) and
+    // writes its records.
     void convert_line(std::string_view line) {
         ++line_number_;
         const HostLine h = take_apart(line);
@@ -116,20 +116,19 @@ class Converter {
             checker_->check_line(line_number_, line, h, records);
         if (h.is_host)
             report_left_out(h, records);
-        if (!options_.write)
+        if (options_.echo)
+            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
+        if (out_.records.empty())
             return;
         if (!h.is_host) {
             // A line that gives no record is copied through.
             out_.records[0].put({options_.loadable ? ";" : "", comment_text(line), "\n"});
-        } else {
-            plain_line_ = h.plain;
-            if (h.comment != std::string_view::npos)
-                out_.records[0].put(
-                    {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
-            write_records(h, records);
+            return;
         }
-        if (options_.echo)
-            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
+        if (h.comment != std::string_view::npos)
+            out_.records[0].put(
+                {options_.loadable ? ";" : "#", comment_text(line.substr(h.comment)), "\n"});
+        write_records(h, records);
     }
 
     void finish() {
@@ -148,7 +147,7 @@ class Converter {
                             {r.canonical, ": not in ", options_.origin});
         if (r.reverse_wanted && !r.is_address && !(options_.check && r.address_record))
             reports_.report(Weight::warning, line_number_, {h.address, ": not an address"});
-        if (r.reverse_wanted && r.is_address && r.reverse_file == LineRecords::npos &&
+        if (r.reverse_wanted && r.is_address && r.reverse_file == std::string_view::npos &&
             r.address_record)
             reports_.report(Weight::warning, line_number_, {h.address, ": in no reverse network"});
         if (r.alias_outside)
@@ -156,21 +155,21 @@ class Converter {
     }
 
     void write_records(const HostLine& h, const LineRecords& r) {
-        const Written canonical = written(r.canonical, held_canonical_);
+        const Written canonical = written(r.canonical, h.plain, held_canonical_);
         if (r.address_record) {
             const std::string_view type = h.address.find(':') != std::string_view::npos
                                               ? std::string_view(".\tIN\tAAAA\t")
                                               : std::string_view(".\tIN\tA\t");
-            out_.records[0].put(
-                {canonical.form, canonical.suffix, type, form(h.address, held_address_), "\n"});
+            out_.records[0].put({canonical.form, canonical.suffix, type,
+                                 h.plain ? h.address : escaped(h.address, held_address_), "\n"});
         }
-        if (r.reverse_file != LineRecords::npos) {
+        if (r.reverse_file != std::string_view::npos) {
             Writer& reverse = out_.records[1 + r.reverse_file];
             put_reverse_name(reverse, r.address);
             reverse.put({"\tIN\tPTR\t", canonical.form, canonical.suffix, ".\n"});
         }
         if (r.alias_record) {
-            const Written alias = written(r.alias, held_alias_);
+            const Written alias = written(r.alias, h.plain, held_alias_);
             out_.records[0].put({alias.form, alias.suffix, ".\tIN\tCNAME\t", canonical.form,
                                  canonical.suffix, ".\n"});
         }
@@ -182,25 +181,21 @@ class Converter {
         return options_.loadable ? comment_form(text, held_comment_) : text;
     }
 
-    // The master file form of a field, or of a name in it without its final
-    // dots: the field itself on a line whose fields are all plain, as every
-    // host name and address is; otherwise its escaped form, kept in held
-    // until its next use.
-    std::string_view form(std::string_view text, std::string& held) const {
-        return plain_line_ ? text : escaped(text, held);
-    }
-
     // A name is written as an absolute domain name: without its final dots,
     // completed in the origin when it has no dot, and followed by one final
-    // dot, which the caller writes with what comes after the name.
+    // dot, which the caller writes with what comes after the name. On a line
+    // whose fields are all plain, as every host name and address is, a field
+    // is its own master file form; otherwise that is its escaped form, kept
+    // in held until its next use.
     struct Written {
         std::string_view form;   // the name without its final dots, in master file form
         std::string_view suffix; // "." and the origin where it completes the name
     };
-    Written written(std::string_view name, std::string& held) const {
-        const bool completes = gets_origin(name, options_.origin);
-        return {form(without_final_dots(name), held),
-                completes ? std::string_view(dotted_origin_) : std::string_view()};
+    Written written(std::string_view name, bool plain, std::string& held) const {
+        const std::string_view stem = without_final_dots(name);
+        return {plain ? stem : escaped(stem, held), gets_origin(name, options_.origin)
+                                                        ? std::string_view(dotted_origin_)
+                                                        : std::string_view()};
     }
 
     const ZoneOptions& options_;
@@ -209,7 +204,6 @@ class Converter {
     std::optional<Checker> checker_;
     const std::string dotted_origin_; // "." and the origin
     std::size_t line_number_ = 0;
-    bool plain_line_ = true;
     // The escaped forms of a line's names and address, and of a comment.
     std::string held_canonical_;
     std::string held_alias_;
@@ -236,7 +230,7 @@ void Reports::report(Weight weight, std::size_t line,
 
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
     // A loadable reverse file begins with a comment that names the table.
-    if (options.loadable && options.write) {
+    if (options.loadable && !out.records.empty()) {
         std::string held;
         const std::string_view table = comment_form(out.hosts_path, held);
         if (options.networks.empty() && out.records.size() > 1)

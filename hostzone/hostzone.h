@@ -22,7 +22,6 @@ struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dot; empty: none
     bool loadable = false;   // copied lines become comments
     bool check = false;      // check the records (--check and --loadable)
-    bool write = true;       // write the records (all but --check)
     bool echo = true;        // echo the table (neither --check nor --quiet)
     // PTR records are made. With networks, that of an address goes to
     // reverse file i of the longest networks[i] that holds it; without, the
@@ -35,7 +34,6 @@ struct ZoneOptions {
 // The records that one host line gives, as decide() in hostzone.cpp makes
 // them, for the writing and the check.
 struct LineRecords {
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::string_view canonical;  // the name of the address record
     std::string_view alias;      // empty when the line has one name
     bool address_record = false; // canonical IN A/AAAA address; false: not in DOMAIN
@@ -46,7 +44,7 @@ struct LineRecords {
     // the check or a PTR record needs it.
     bool is_address = false;
     Address address;
-    std::size_t reverse_file = npos; // the reverse file of the PTR record; npos: none
+    std::size_t reverse_file = std::string_view::npos; // the PTR record's; npos: none
 };
 
 // How a report counts: a problem makes the run fail; a warning, such as a
@@ -103,15 +101,15 @@ class Checker {
 // Where a run writes: the records and the reverse records (none with
 // --check), and standard error, which takes the echo and the reports.
 struct Outputs {
-    std::span<Writer> records; // the record file, then the reverse files; empty: none
+    std::span<Writer> records; // the record file, then the reverse files; empty: none written
     Writer& messages;
     std::string_view hosts_path;
 };
 
 // Reads every line of hosts, stopping at the end, at a read error (see
 // hosts.error()) or at a write error on an output (see its error()): each
-// line's records are written, checked, or both, as options ask, and the line
-// echoed. A failed echo does not stop the run. Output is left in the writers'
+// line's records are written when out has writers, checked when options ask,
+// and the line echoed when they ask. A failed echo does not stop the run. Output is left in the writers'
 // buffers for the caller to flush. Returns the number of problems found.
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 

@@ -7,7 +7,6 @@
 #include "serial.h"
 #include "table.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +22,22 @@
 
 namespace {
 
-// Running out of memory is reported for the file that the run writes, or the
-// table that it checks, once the destructors have removed the new files.
+// Running out of memory is reported for the file that the run writes, the
+// table that it checks or the first zone file that it reads, once the
+// destructors have removed the new files.
 const char* out_of_memory_path = "hostzone";
 
-// Written with no buffer to allocate, and on a terminal with the path's C0
-// control bytes (but tab), DEL and backslashes escaped as a writer does.
+// Written with no buffer to allocate, and on a terminal with the path's
+// control bytes and backslashes escaped as Writer::put_escaped() does.
 void report_out_of_memory() {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
+        const auto next = static_cast<unsigned char>(p[1]); // a C1 control's second byte
         if (terminal && c == '\\')
             std::fputs("\\\\", stderr);
+        else if (terminal && c == 0xc2 && (next & 0xe0) == 0x80)
+            std::fprintf(stderr, "\\xc2\\x%02x", static_cast<unsigned char>(*++p));
         else if (terminal && ((c < 0x20 && c != '\t') || c == 0x7f))
             std::fprintf(stderr, "\\x%02x", c);
         else
@@ -269,15 +272,9 @@ void fail(hostzone::Writer& messages, std::string_view path, std::string_view re
     messages.flush();
 }
 
-// Reports the failures that lines tells, each "path: reason", escaped as
-// the table's text is.
-void fail(hostzone::Writer& messages, std::string_view lines) {
-    for (std::string_view rest = lines; !rest.empty();) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        messages.end_line_escaped(rest.substr(0, end));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    messages.flush();
+void fail(hostzone::Writer& messages, std::span<const hostzone::Failure> failures) {
+    for (const hostzone::Failure& failure : failures)
+        fail(messages, failure.path, failure.reason);
 }
 
 // Converts the table, or with --check checks it: opens the table and the
@@ -299,14 +296,14 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
         paths.insert(paths.end(), args.reverse.begin(), args.reverse.end());
     hostzone::OutputFiles outputs;
     const hostzone::Input hosts_file{hosts_st, hosts_path};
-    if (!outputs.open(paths, {&hosts_file, 1}, error)) {
-        fail(messages, error);
+    std::vector<hostzone::Failure> failures;
+    if (!outputs.open(paths, {&hosts_file, 1}, failures)) {
+        fail(messages, failures);
         return false;
     }
     const hostzone::ZoneOptions options{.origin = origin,
                                         .loadable = args.loadable,
                                         .check = args.check || args.loadable,
-                                        .write = !args.check,
                                         .echo = !args.check && !args.quiet,
                                         .reverse = !args.reverse.empty(),
                                         .networks = args.networks,
@@ -315,21 +312,21 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     const std::size_t problems = hostzone::convert(
         hosts, options, hostzone::Outputs{outputs.writers(), messages, hosts_path});
     close(hosts_fd);
-    const bool written = outputs.flush(error);
+    const bool written = outputs.flush(failures);
     messages.flush();
-    // The first failure is reported: the table's, a write of an output, the
-    // check's, whose problems are counted after their reports, and last the
-    // outputs' taking their places.
+    // The first step's failure is reported: the table's, a write of an
+    // output, the check's, whose problems are counted after their reports,
+    // and last the outputs' taking their places.
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
     else if (written && problems != 0)
         fail(messages, std::string("hostzone: ") + hosts_path,
              std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
                  (args.check ? "" : ": no file replaced"));
-    else if (!written || (!args.check && !outputs.put_in_place(error)))
-        fail(messages, error);
-    else
+    else if (written && (args.check || outputs.put_in_place(failures)))
         return true;
+    else
+        fail(messages, failures);
     return false;
 }
 
@@ -337,20 +334,19 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
 // output. False after a report when a zone file or the output failed.
 bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
     hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
-    bool raised = true;
+    bool none_failed = true;
     for (const char* zone_file : zone_files) {
         const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
         if (change.from != change.to)
             out.end_line_escaped(std::string(zone_file) + ": serial " +
                                  std::to_string(change.from) + " -> " + std::to_string(change.to));
-        if (!change.error.empty()) {
-            messages.end_line_escaped(change.error);
-            messages.flush();
-            raised = false;
+        if (!change.failures.empty()) {
+            fail(messages, change.failures);
+            none_failed = false;
         }
     }
     if (out.flush())
-        return raised;
+        return none_failed;
     fail(messages, "hostzone: standard output", std::strerror(out.error()));
     return false;
 }
@@ -377,10 +373,10 @@ int main(int argc, char* argv[]) try {
     Arguments args;
     Misuse misuse;
     const bool understood = scan_arguments(argc, argv, args, misuse);
-    if (understood && !args.help && !args.version)
-        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
     if (understood && (args.help || args.version))
         return inform(program, args.help) ? 0 : 1;
+    if (understood)
+        out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
 
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.

@@ -474,12 +474,13 @@ OutputFiles::OutputFiles() = default;
 OutputFiles::~OutputFiles() = default;
 
 bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const Input> inputs,
-                       std::string& error) {
+                       std::vector<Failure>& failures) {
     files_ = std::vector<RecordFile>(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         files_[i].path = paths[i];
-        if (!open_record_file(files_[i], inputs, std::span(files_).first(i), error)) {
-            error.insert(0, files_[i].path + ": ");
+        std::string reason;
+        if (!open_record_file(files_[i], inputs, std::span(files_).first(i), reason)) {
+            failures.push_back({files_[i].path, reason});
             return false;
         }
         writers_.emplace_back(files_[i].out, false);
@@ -487,38 +488,37 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
     return true;
 }
 
-bool OutputFiles::flush(std::string& error) {
+bool OutputFiles::flush(std::vector<Failure>& failures) {
     bool written = true;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (!writers_[i].flush() && written) {
-            error = (files_[i].in_tmp ? std::string("/tmp") : files_[i].path) + ": " +
-                    std::strerror(writers_[i].error());
+            failures.push_back(
+                {files_[i].in_tmp ? "/tmp" : files_[i].path, std::strerror(writers_[i].error())});
             written = false;
         }
     }
     return written;
 }
 
-bool OutputFiles::put_in_place(std::string& error) {
+bool OutputFiles::put_in_place(std::vector<Failure>& failures) {
     for (RecordFile& f : files_) {
         const bool renamed = !f.new_name.empty();
         f.same = (renamed || f.file >= 0) && holds_records(f);
         if (renamed && !f.same && fsync(f.out) != 0) {
-            error = f.path + ": " + std::strerror(errno);
+            failures.push_back({f.path, std::strerror(errno)});
             return false;
         }
     }
     const SignalsHeld held;
-    error.clear();
     bool placed = true;
     for (RecordFile& f : files_) {
         std::string reason;
         if (put_file_in_place(f, reason))
             continue;
         // A file left as it was, after the record file took its place.
-        const bool only_records_placed = &f != &files_[0] && !f.touched;
-        error += (placed ? "" : "\n") + f.path + ": " +
-                 (only_records_placed ? "not replaced, the records are in place: " : "") + reason;
+        if (&f != &files_[0] && !f.touched)
+            reason.insert(0, "not replaced, the records are in place: ");
+        failures.push_back({f.path, reason});
         placed = false;
         if (&f == &files_[0])
             break;

@@ -20,10 +20,16 @@ struct Input {
 
 struct RecordFile;
 
+// Where a step failed, a file's path or "PATH:LINE", and why: "PATH: reason".
+struct Failure {
+    std::string path;
+    std::string reason;
+};
+
 // The files that a run writes, the record file first: opened, written through
 // writers(), flushed, then put in place together; until then the destructor or
-// a signal removes their new files. A failing step sets error to a line
-// "PATH: reason" for each failure.
+// a signal removes their new files. A failing step adds each failure to
+// failures.
 class OutputFiles {
   public:
     OutputFiles();
@@ -33,15 +39,15 @@ class OutputFiles {
 
     // None of paths may be one of inputs, nor be or go where another is.
     bool open(std::span<const std::string_view> paths, std::span<const Input> inputs,
-              std::string& error);
+              std::vector<Failure>& failures);
     std::span<Writer> writers() { return writers_; }
     // A failure names the file written, /tmp where the records wait there.
-    bool flush(std::string& error);
+    bool flush(std::vector<Failure>& failures);
     // Makes every file durable, then puts each in its place with the signals
     // held, leaving a file whose bytes would not change as it is. A failure
     // before the record file is in place leaves every old file; after it, the
     // others still take their places.
-    bool put_in_place(std::string& error);
+    bool put_in_place(std::vector<Failure>& failures);
 
   private:
     std::vector<RecordFile> files_;

@@ -96,13 +96,13 @@ SerialChange raise_serial(const char* zone_file) {
     struct stat zone_st {};
     std::string error;
     if (!read_file(path, zone_st, &text, error))
-        return {.error = path + ": " + error};
-    std::string problem; // the first, at the line of the field it is about
+        return {.failures = {{path, error}}};
+    std::vector<Failure> failures; // the first problem, at the line of its field
     const auto report = [&](std::string_view field, const std::string& reason) {
-        if (problem.empty())
-            problem = path + ":" +
-                      std::to_string(std::count(text.c_str(), field.data(), '\n') + 1) + ": " +
-                      reason;
+        if (failures.empty())
+            failures.push_back(
+                {path + ":" + std::to_string(std::count(text.c_str(), field.data(), '\n') + 1),
+                 reason});
     };
     bool newer = false;
     std::string_view serial;
@@ -139,19 +139,19 @@ SerialChange raise_serial(const char* zone_file) {
     });
     if (serial.empty())
         report(std::string_view(text).substr(text.empty() ? 0 : text.size() - 1), "no SOA record");
-    if (!problem.empty() || !newer)
-        return {.error = problem};
+    if (!failures.empty() || !newer)
+        return {.failures = failures};
     change.to = raised(change.from);
     text.replace(static_cast<std::size_t>(serial.data() - text.data()), serial.size(),
                  std::to_string(change.to));
     OutputFiles file;
     const std::string_view paths[] = {path};
-    if (!file.open(paths, {}, error))
-        return {.error = error};
-    file.writers()[0].put(text);
-    if (!file.flush(error) || !file.put_in_place(error))
-        return {.error = error};
-    return change;
+    if (file.open(paths, {}, failures)) {
+        file.writers()[0].put(text);
+        if (file.flush(failures) && file.put_in_place(failures))
+            return change;
+    }
+    return {.failures = failures};
 }
 
 } // namespace hostzone

@@ -1,18 +1,20 @@
 // The serial of a zone file, raised when the records that it includes changed.
 #pragma once
 
+#include "record_file.h"
+
 #include <cstdint>
-#include <string>
+#include <vector>
 
 namespace hostzone {
 
 // What raise_serial() did: raised the serial from `from` to `to`, left the
-// zone file alone (from == to), or failed with `error` ("ZONEFILE:LINE:
-// reason" or "ZONEFILE: reason") and left it as it was.
+// zone file alone (from == to), or failed (a failure's path "ZONEFILE:LINE"
+// or "ZONEFILE") and left it as it was.
 struct SerialChange {
     std::uint32_t from = 0;
     std::uint32_t to = 0;
-    std::string error;
+    std::vector<Failure> failures;
 };
 
 // Raises the serial of the zone file's SOA record when a file that one of its

@@ -21,8 +21,8 @@ constexpr std::array<ByteKind, 256> byte_kinds = [] {
         kinds[c] = c < ' ' || c >= 0x7f ? meaningful : other;
     for (const unsigned char c : {'(', ')', ';', '"', '\\'})
         kinds[c] = meaningful;
-    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        kinds[c] = space;
+    for (const char c : white_space)
+        kinds[static_cast<unsigned char>(c)] = space;
     kinds['#'] = hash;
     return kinds;
 }();

@@ -15,6 +15,9 @@ inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The white space that separates a line's fields, that of the C locale.
+constexpr std::string_view white_space = " \t\n\v\f\r";
+
 // Whether a master file gives the byte a meaning, or it is not printable
 // ASCII: white space, the other control bytes, the bytes from 0x7F on, the
 // parentheses that group lines, the ";" of a comment, the quote of a text

@@ -412,6 +412,7 @@ TEST(Terminal, EscapesThePathsAndArguments) {
          "hostzone: " + escaped + ": 1 problem: no file replaced\n"},
         {{path, "out"}, false, escaped + ": No such file or directory\n"},
         {{path, "no\x1b]0;x\a/out"}, true, "no\\x1b]0;x\\x07/out: No such file or directory\n"},
+        {{path, "no\nx/out"}, true, "no\\x0ax/out: No such file or directory\n"},
         {{"--origin", "a\x1b[2Jb", path, "out"},
          true,
          "hostzone: --origin a\\x1b[2Jb: holds a character other than a letter, digit, "

@@ -1557,6 +1557,14 @@ TEST(Unchanged, OutputsAreLeftAsTheyAre) {
     EXPECT_EQ(entries(dir.path()), all);
 }
 
+// The failures as lines "PATH: reason", as main reports them.
+std::string said(const std::vector<hostzone::Failure>& failures) {
+    std::string text;
+    for (const hostzone::Failure& failure : failures)
+        text += (text.empty() ? "" : "\n") + failure.path + ": " + failure.reason;
+    return text;
+}
+
 // Several files at once, driven through the class, so that the test can act
 // between its steps.
 TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
@@ -1565,15 +1573,15 @@ TEST(TwoRecordFiles, GoInPlaceOneAfterTheOther) {
     const std::string b = dir.path() + "/b";
     const struct stat a_st = stat_of(a);
     hostzone::OutputFiles files;
-    std::string error;
+    std::vector<hostzone::Failure> failures;
     const std::string_view paths[] = {a, b};
-    ASSERT_TRUE(files.open(paths, {}, error)) << error;
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
     // Each gets a new file beside it, to be renamed.
     EXPECT_EQ(entries(dir.path()).size(), 3U);
     files.writers()[0].put("first\n");
     files.writers()[1].put("second\n");
-    EXPECT_TRUE(files.flush(error)) << error;
-    EXPECT_TRUE(files.put_in_place(error)) << error;
+    EXPECT_TRUE(files.flush(failures)) << said(failures);
+    EXPECT_TRUE(files.put_in_place(failures)) << said(failures);
     EXPECT_EQ(dir.read("a"), "first\n");
     EXPECT_EQ(dir.read("b"), "second\n");
     EXPECT_NE(stat_of(a).st_ino, a_st.st_ino);
@@ -1590,17 +1598,17 @@ TEST(TwoRecordFiles, RefuseOnePlace) {
     const hostzone::Input inputs[] = {{stat_of(hosts), "hosts"}, {stat_of(a), "a"}};
     for (const std::string& path : {a, fresh}) {
         hostzone::OutputFiles files;
-        std::string error;
+        std::vector<hostzone::Failure> failures;
         const std::string_view paths[] = {path, path};
-        EXPECT_FALSE(files.open(paths, {inputs, 1}, error)) << path;
-        EXPECT_EQ(error, path + ": same file as " + path);
+        EXPECT_FALSE(files.open(paths, {inputs, 1}, failures)) << path;
+        EXPECT_EQ(said(failures), path + ": same file as " + path);
     }
     {
         hostzone::OutputFiles files;
-        std::string error;
+        std::vector<hostzone::Failure> failures;
         const std::string_view paths[] = {fresh, a};
-        EXPECT_FALSE(files.open(paths, inputs, error));
-        EXPECT_EQ(error, a + ": same file as a");
+        EXPECT_FALSE(files.open(paths, inputs, failures));
+        EXPECT_EQ(said(failures), a + ": same file as a");
     }
     EXPECT_EQ(dir.read("a"), old_records);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "hosts"}));
@@ -1615,9 +1623,9 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
     if (pid == 0) {
         hostzone::handle_signals();
         hostzone::OutputFiles files;
-        std::string error;
+        std::vector<hostzone::Failure> failures;
         const std::vector<std::string_view> views(paths.begin(), paths.end());
-        if (!files.open(views, {}, error) || entries(dir.path()).size() != 6)
+        if (!files.open(views, {}, failures) || entries(dir.path()).size() != 6)
             _exit(1);
         raise(SIGTERM);
         _exit(2);

@@ -1078,7 +1078,7 @@ TEST(LargeTable, RunningOutOfMemoryEndsEveryRunWithItsStatus) {
 }
 
 // On a terminal the path in the report of running out of memory is escaped
-// as in every other report.
+// as in every other report, a C1 control (here U+009B) included.
 TEST(LargeTable, RunningOutOfMemoryOnATerminalEscapesThePath) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
@@ -1087,15 +1087,16 @@ TEST(LargeTable, RunningOutOfMemoryOnATerminalEscapesThePath) {
     for (std::size_t limit = 2400000; limit <= 4000000; limit += 20000) {
         TempDir dir;
         dir.write("hosts", "192.0.2.1 gw.example.net\n");
-        Invocation inv{HOSTZONE_BINARY, {"hosts", "out\x1b]0;x\a"}, {}, dir.path(), {}};
+        Invocation inv{HOSTZONE_BINARY, {"hosts", "out\x1b]0;x\a\xc2\x9b"}, {}, dir.path(), {}};
         inv.memory_limit = limit;
         inv.stderr_terminal = true;
         const auto o = run(inv);
         if (o.status != 1)
             continue;
-        reported = reported ||
-                   o.err.find("out\\x1b]0;x\\x07: Cannot allocate memory\n") != std::string::npos;
-        EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << limit << o.err;
+        reported =
+            reported || o.err.find("out\\x1b]0;x\\x07\\xc2\\x9b: Cannot allocate memory\n") !=
+                            std::string::npos;
+        EXPECT_EQ(o.err.find_first_of("\x1b\x9b"), std::string::npos) << limit << o.err;
     }
     EXPECT_TRUE(reported);
 }
