@@ -60,12 +60,13 @@ bool read_file(std::string_view path, struct stat& st, std::string* text, std::s
     if (fd < 0)
         return false;
     int error_number = S_ISDIR(st.st_mode) ? EISDIR : 0;
-    char buf[64 * 1024];
     for (ssize_t n = 1; text != nullptr && error_number == 0 && n != 0;) {
-        n = read(fd, buf, sizeof buf);
+        const std::size_t held = text->size();
+        text->resize(held + buffer_size);
+        n = read(fd, text->data() + held, buffer_size);
         if (n < 0 && errno != EINTR)
             error_number = errno;
-        text->append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        text->resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
     }
     close(fd);
     error = error_number != 0 ? std::strerror(error_number) : error;
