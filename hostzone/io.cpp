@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <limits>
 #include <new>
 #include <unistd.h>
 
 namespace hostzone {
+
+// How much is written out before the kernel is asked to begin writing it back.
+constexpr std::size_t write_back_size = std::size_t{8} << 20;
 
 // Reads more bytes after those held, first moving them to the start of the
 // buffer, and doubling it when they fill it. A line that outgrows the memory
@@ -105,6 +109,12 @@ void Writer::write_out(std::string_view s) {
             s.remove_prefix(static_cast<std::size_t>(n));
         else if (errno != EINTR)
             error_ = errno;
+        not_written_back_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (write_back_ && not_written_back_ >= write_back_size) {
+        // A file system that cannot is no failure: the sync at the end still is.
+        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        not_written_back_ = 0;
     }
 }
 

@@ -128,6 +128,10 @@ class Writer {
         put_controls_escaped(text.substr(0, text.size() - (cr ? 1 : 0)));
         end_line(cr ? "\r" : "");
     }
+    // Has the kernel start writing what is written out to the disk as it
+    // goes, for a file that is synced at the end: the sync then waits for
+    // less, which the conversion's speed goal against a durable copy needs.
+    void write_back_early() { write_back_ = true; }
     // Writes out what is held. False if any write so far has failed.
     bool flush();
     int error() const { return error_; }
@@ -143,6 +147,8 @@ class Writer {
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     int error_ = 0;
+    bool write_back_ = false;
+    std::size_t not_written_back_ = 0; // bytes written out since the last write-back began
 };
 
 } // namespace hostzone

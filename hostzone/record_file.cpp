@@ -484,6 +484,8 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
             return false;
         }
         writers_.emplace_back(files_[i].out, false);
+        if (!files_[i].new_name.empty())
+            writers_.back().write_back_early();
     }
     return true;
 }
