@@ -52,13 +52,15 @@ namespace {
 // The files with a new file beside them, linked while the signals are held.
 RecordFile* new_files = nullptr;
 
-// The signals that end a run from outside and can be caught; after a fault of
-// the program itself (SIGSEGV and its like) nothing can be trusted to clean up.
+// The signals that end a run and can be caught: from a terminal, a service
+// manager, a limit, a timer or another process, and those of a fault, which
+// another process may send as well.
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
-                          SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT})
+    for (const int sig : {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGXCPU, SIGUSR1,   SIGUSR2,
+                          SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT, SIGILL,
+                          SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGSEGV, SIGSYS})
         sigaddset(&set, sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         sigaddset(&set, sig);
@@ -528,14 +530,14 @@ bool OutputFiles::put_in_place(std::vector<Failure>& failures) {
     return placed;
 }
 
-int open_input(std::string_view path, struct stat& st, std::string& error) {
+int open_input(std::string_view path, struct stat& st, std::string& error, int flags) {
     RecordFile place;
     if (!follow(path, place, error))
         return -1;
     errno = place.descriptor < 0 ? ENOENT : EBADF;
     const bool there =
         place.descriptor < 0 ? place.st.st_mode != 0 : given_by_caller(place.descriptor);
-    const int fd = there ? openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const int fd = there ? openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC | flags) : -1;
     if (succeeded(fd >= 0 && fstat(fd, &st) == 0, error))
         return fd;
     if (fd >= 0)

@@ -689,15 +689,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, Keeps, ::testing::Values(
     Fault{"SIGXCPU midway", "fifo", "out", "", 128 + SIGXCPU, "", no_core, signal_midway(SIGXCPU)}
 ), case_name<Fault>);
 
-// Every other signal that ends a process, can be caught and comes from
-// outside: from another process, a timer, a power supply or a queue.
+// Every other signal that ends a process and can be caught: from another
+// process, a timer, a power supply or a queue, and those of a fault.
 INSTANTIATE_TEST_SUITE_P(Signals, Keeps, ::testing::ValuesIn([] {
     std::vector<Fault> faults;
     const std::pair<const char*, int> signals[] = {
         {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
         {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR}, {"SIGIO", SIGIO},
         {"SIGSTKFLT", SIGSTKFLT}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMIN+1", SIGRTMIN + 1},
-        {"SIGRTMAX", SIGRTMAX}};
+        {"SIGRTMAX", SIGRTMAX}, {"SIGILL", SIGILL}, {"SIGTRAP", SIGTRAP},
+        {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS}, {"SIGFPE", SIGFPE}, {"SIGSEGV", SIGSEGV},
+        {"SIGSYS", SIGSYS}};
     for (const auto& [name, sig] : signals)
         faults.push_back(Fault{std::string(name) + " midway", "fifo", "out", "", 128 + sig, "",
                                no_core, signal_midway(sig)});
