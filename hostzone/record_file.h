@@ -54,9 +54,10 @@ class OutputFiles {
     std::vector<Writer> writers_;
 };
 
-// Opens path to read it, followed as an output's path is. Returns the
-// descriptor, or -1 after setting error to the reason.
-int open_input(std::string_view path, struct stat& st, std::string& error);
+// Opens path to read it, followed as an output's path is, with flags added
+// (O_NONBLOCK, so that a FIFO that is only looked at opens at once). Returns
+// the descriptor, or -1 after setting error to the reason.
+int open_input(std::string_view path, struct stat& st, std::string& error, int flags = 0);
 
 // Makes a signal that would end the process from outside, unless ignored,
 // remove every new file first; and a closed pipe or a file size limit fail a

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <tuple>
@@ -56,7 +57,7 @@ template <typename OnEntry> void for_each_entry(std::string_view text, OnEntry o
 // Opens a file that is no directory as a run opens what it reads, describes
 // it and reads it into text unless that is null. False after setting error.
 bool read_file(std::string_view path, struct stat& st, std::string* text, std::string& error) {
-    const int fd = open_input(path, st, error);
+    const int fd = open_input(path, st, error, text == nullptr ? O_NONBLOCK : 0);
     if (fd < 0)
         return false;
     int error_number = S_ISDIR(st.st_mode) ? EISDIR : 0;

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using testing_support::case_name;
@@ -208,6 +209,22 @@ TEST(Serial, ASecondRunRaisesNothing) {
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out + again.err, "");
     EXPECT_EQ(dir.read("lab.zone"), one_line("6"));
+}
+
+// An include that is a FIFO is looked at, not read: its time counts, and the
+// run does not wait for a writer.
+TEST(Serial, LooksAtAFifoWithoutWaiting) {
+    TempDir dir;
+    dir.write("lab.zone", head + "@\tIN\tSOA\tns.lab. hostmaster.lab. 5 1 1 1 1\n$INCLUDE fifo\n");
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+    const timespec times[2] = {{zone_time, 0}, {zone_time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/lab.zone").c_str(), times, 0), 0);
+    Invocation serial{HOSTZONE_BINARY, {"--serial", "lab.zone"}, {}, dir.path(), {}};
+    // A run that waits is ended, rather than the test.
+    serial.in_child = [] { alarm(10); };
+    const auto o = run(serial);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "lab.zone: serial 5 -> 6\n");
 }
 
 // Today is the local date: in two time zones 26 hours apart, whose dates
