@@ -220,14 +220,19 @@ bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    out.put({"Usage: ", program,
-             " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
-             " input-hosts.net output-domain.txt\n"});
-    out.put({"       ", program,
-             " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"});
-    out.put({"       ", program, " --serial ZONEFILE...\n"});
-    out.put({"       ", program, " --help\n"});
-    out.put({"       ", program, " --version\n"});
+    constexpr std::string_view conversion =
+        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
+        " input-hosts.net output-domain.txt\n";
+    constexpr std::string_view check =
+        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n";
+    for (const std::string_view form :
+         {conversion, check, std::string_view(" --serial ZONEFILE...\n"),
+          std::string_view(" --help\n"), std::string_view(" --version\n")}) {
+        out.put(form == conversion ? "Usage: " : "       ");
+        // The name it was called by is escaped on a terminal, as any argument is.
+        out.put_escaped(program);
+        out.put(form);
+    }
     out.put(
         "  --loadable        write the lines that give no record as comments, and check the\n"
         "                    table as --check does: on a problem, report it and replace no file\n"

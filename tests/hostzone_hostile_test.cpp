@@ -434,4 +434,19 @@ TEST(Terminal, EscapesThePathsAndArguments) {
     }
 }
 
+// The name that hostzone was called by, in the usage after a misuse, is
+// escaped on a terminal as any argument is.
+TEST(Terminal, EscapesTheNameItWasCalledBy) {
+    TempDir dir;
+    const std::string name = dir.path() + "/hz\x1b[31m";
+    std::filesystem::create_symlink(HOSTZONE_BINARY, name);
+    Invocation inv{name, {"--bogus"}, {}, dir.path(), {}};
+    inv.stderr_terminal = true;
+    const auto o = run(inv);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("Usage: " + dir.path() + "/hz\\x1b[31m [--quiet]"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+}
+
 } // namespace
