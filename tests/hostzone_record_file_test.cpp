@@ -200,6 +200,14 @@ void as_user(uid_t uid, const std::function<void()>& f) {
         throw std::runtime_error("cannot act as user " + std::to_string(uid));
 }
 
+// Makes the symbolic link path, naming target, as another user.
+void symlink_as(uid_t uid, const std::string& target, const std::string& path) {
+    as_user(uid, [&] {
+        if (symlink(target.c_str(), path.c_str()) != 0)
+            _exit(1);
+    });
+}
+
 void write_as(uid_t uid, const std::string& path, const std::string& bytes, mode_t mode) {
     as_user(uid, [&] {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -421,10 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           [](const std::string& d) {
               old_file(d, "victim");
               subdir(d, "shared", 01777);
-              as_user(nobody, [&d] {
-                  if (symlink("../victim", (d + "/shared/out").c_str()) != 0)
-                      _exit(1);
-              });
+              symlink_as(nobody, "../victim", d + "/shared/out");
           },
           "$hostzone hosts shared/out", 1, "shared/out: " + refused_link,
           {{"victim", file(old_records)}, {"shared", directory},
@@ -434,10 +439,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
               subdir(d, "victim", 0755);
               old_file(d, "victim/out");
               subdir(d, "shared", 01777);
-              as_user(nobody, [&d] {
-                  if (symlink("../victim", (d + "/shared/zones").c_str()) != 0)
-                      _exit(1);
-              });
+              symlink_as(nobody, "../victim", d + "/shared/zones");
           },
           "$hostzone hosts shared/zones/out", 1, "shared/zones/out: " + refused_link,
           {{"victim", directory}, {"victim/out", file(old_records)}, {"shared", directory},
@@ -446,10 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           [](const std::string& d) {
               old_file(d, "victim");
               subdir(d, "shared", 01777);
-              as_user(nobody, [&d] {
-                  if (symlink("../victim", (d + "/shared/out").c_str()) != 0)
-                      _exit(1);
-              });
+              symlink_as(nobody, "../victim", d + "/shared/out");
               symlink_at(d, "shared/out", "out");
           },
           "$hostzone hosts out", 1, "out: " + refused_link,
@@ -460,10 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           [](const std::string& d) {
               old_file(d, "victim");
               subdir(d, "shared", 01777, nobody);
-              as_user(nobody, [&d] {
-                  if (symlink("../victim", (d + "/shared/out").c_str()) != 0)
-                      _exit(1);
-              });
+              symlink_as(nobody, "../victim", d + "/shared/out");
           },
           "$hostzone hosts shared/out", 0, echo,
           {{"victim", file(records)}, {"shared", directory}, {"shared/out", link("../victim")}},
