@@ -1,7 +1,8 @@
 // Conversion of a host table into domain name records, and its check.
 #pragma once
 
-#include "io.h"
+#include "lines.h"
+#include "writer.h"
 #include "network.h"
 #include "table.h"
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace hostzone {
+using hostutils::LineReader;
+using hostutils::Writer;
 
 // What the options ask of a run.
 struct ZoneOptions {

@@ -2,7 +2,8 @@
 // how the paths of the files that a run reads and writes are followed.
 #pragma once
 
-#include "io.h"
+#include "lines.h"
+#include "writer.h"
 
 #include <span>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace hostzone {
+using hostutils::LineReader;
+using hostutils::Writer;
 
 // A file that a run reads, which none of the files that it writes may be.
 struct Input {

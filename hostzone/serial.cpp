@@ -1,7 +1,6 @@
 // A zone file read as a master file as far as its serial needs: the serial of
 // its SOA record and the files that its $INCLUDE lines name.
 #include "serial.h"
-#include "io.h"
 #include "record_file.h"
 #include "table.h"
 
@@ -63,8 +62,8 @@ bool read_file(std::string_view path, struct stat& st, std::string* text, std::s
     int error_number = S_ISDIR(st.st_mode) ? EISDIR : 0;
     for (ssize_t n = 1; text != nullptr && error_number == 0 && n != 0;) {
         const std::size_t held = text->size();
-        text->resize(held + buffer_size);
-        n = read(fd, text->data() + held, buffer_size);
+        text->resize(held + 64 * 1024);
+        n = read(fd, text->data() + held, 64 * 1024);
         if (n < 0 && errno != EINTR)
             error_number = errno;
         text->resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
