@@ -104,15 +104,15 @@ const char* add_reverse(Arguments& args, const char* argument) {
 
 // The options, each valued by its place from 1: the flags in the order of
 // flags, then --origin and --reverse.
-constexpr option options[] = {{"help", no_argument, nullptr, 1},
-                              {"version", no_argument, nullptr, 2},
-                              {"check", no_argument, nullptr, 3},
-                              {"loadable", no_argument, nullptr, 4},
-                              {"serial", no_argument, nullptr, 5},
-                              {"quiet", no_argument, nullptr, 6},
-                              {"origin", required_argument, nullptr, 7},
-                              {"reverse", required_argument, nullptr, 8},
-                              {}};
+constexpr option long_options[] = {{"help", no_argument, nullptr, 1},
+                                   {"version", no_argument, nullptr, 2},
+                                   {"check", no_argument, nullptr, 3},
+                                   {"loadable", no_argument, nullptr, 4},
+                                   {"serial", no_argument, nullptr, 5},
+                                   {"quiet", no_argument, nullptr, 6},
+                                   {"origin", required_argument, nullptr, 7},
+                                   {"reverse", required_argument, nullptr, 8},
+                                   {}};
 constexpr bool Arguments::*flags[] = {&Arguments::help,     &Arguments::version, &Arguments::check,
                                       &Arguments::loadable, &Arguments::serial,  &Arguments::quiet};
 constexpr int origin_key = 7, reverse_key = 8;
@@ -126,9 +126,9 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
     while (optind < argc && std::string_view(argv[optind]).starts_with("--") &&
            std::string_view(argv[optind]) != "--") {
         const std::string_view word = argv[optind];
-        const int at = optind, c = getopt_long(argc, argv, "+:", options, nullptr);
+        const int at = optind, c = getopt_long(argc, argv, "+:", long_options, nullptr);
         const int key = c == '?' || c == ':' ? optopt : c; // 0: no option of that name
-        if (key < 1 || word.substr(2, word.find('=') - 2) != options[key - 1].name)
+        if (key < 1 || word.substr(2, word.find('=') - 2) != long_options[key - 1].name)
             return args.misuse(word, "unknown option");
         if (c == '?' || c == ':')
             return args.misuse(word, c == '?' ? "takes no argument" : "needs an argument");
@@ -159,15 +159,17 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    const char* const forms[] = {
-        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
-        " input-hosts.net output-domain.txt\n",
-        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n",
-        " --serial ZONEFILE...\n", " --help\n", " --version\n"};
-    for (const char* form : forms) {
-        out.put(form == forms[0] ? "Usage: " : "       ");
-        out.put_escaped(program); // escaped on a terminal, as any argument is
-        out.put(form);
+    // Each form after the name it was called by, escaped on a terminal as any argument is.
+    constexpr std::string_view forms =
+        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net"
+        " output-domain.txt\n"
+        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
+        " --serial ZONEFILE...\n --help\n --version\n";
+    for (std::size_t at = 0, end = 0; at < forms.size(); at = end) {
+        end = forms.find('\n', at) + 1;
+        out.put(at == 0 ? "Usage: " : "       ");
+        out.put_escaped(program);
+        out.put(forms.substr(at, end - at));
     }
     out.put(
         "  --loadable        write the lines that give no record as comments, and check the\n"
