@@ -5,6 +5,7 @@
 #include "record_file.h"
 #include "serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,12 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <new>
+#include <span>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,8 +32,10 @@ int out_of_memory() {
     const auto put = [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
     };
-    isatty(STDERR_FILENO) == 1 ? hostutils::for_each_escaped(out_of_memory_path, put)
-                               : put(out_of_memory_path);
+    if (isatty(STDERR_FILENO) == 1)
+        hostutils::for_each_escaped(out_of_memory_path, put);
+    else
+        put(out_of_memory_path);
     std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
     return 1;
 }
@@ -122,11 +129,12 @@ constexpr int origin_key = 7, reverse_key = 8;
 // whole name: getopt_long's abbreviations are refused. Of --help, --version
 // and a misused option, the first met decides. False on misuse.
 bool scan_arguments(int argc, char* argv[], Arguments& args) {
-    opterr = 0;
+    opterr = 0; // main reports the misuse
     while (optind < argc && std::string_view(argv[optind]).starts_with("--") &&
            std::string_view(argv[optind]) != "--") {
         const std::string_view word = argv[optind];
-        const int at = optind, c = getopt_long(argc, argv, "+:", long_options, nullptr);
+        const int at = optind;
+        const int c = getopt_long(argc, argv, "+:", long_options, nullptr);
         const int key = c == '?' || c == ':' ? optopt : c; // 0: no option of that name
         if (key < 1 || word.substr(2, word.find('=') - 2) != long_options[key - 1].name)
             return args.misuse(word, "unknown option");
