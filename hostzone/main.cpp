@@ -2,16 +2,16 @@
 // conversion or the check run, and its outcome made the exit status: 0 on
 // success, 1 when a file fails or the check finds a problem, 2 on misuse.
 #include "hostzone.h"
-#include "network.h"
 #include "record_file.h"
 #include "serial.h"
-#include "table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <getopt.h>
 #include <new>
 #include <span>
 #include <string>
@@ -23,58 +23,31 @@
 namespace {
 
 // Running out of memory is reported for the file that the run writes, the
-// table that it checks or the first zone file that it reads, once the
-// destructors have removed the new files.
+// table that it checks or the first zone file that it reads (hostzone until
+// the arguments are read), once the destructors have removed the new files;
+// with nothing allocated, escaped on a terminal. Returns the status, 1.
 const char* out_of_memory_path = "hostzone";
 
-// Written with no buffer to allocate, and on a terminal with the path's
-// control bytes and backslashes escaped as Writer::put_escaped() does.
-void report_out_of_memory() {
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    for (const char* p = out_of_memory_path; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        const auto next = static_cast<unsigned char>(p[1]); // a C1 control's second byte
-        if (terminal && c == '\\')
-            std::fputs("\\\\", stderr);
-        else if (terminal && c == 0xc2 && (next & 0xe0) == 0x80)
-            std::fprintf(stderr, "\\xc2\\x%02x", static_cast<unsigned char>(*++p));
-        else if (terminal && ((c < 0x20 && c != '\t') || c == 0x7f))
-            std::fprintf(stderr, "\\x%02x", c);
-        else
-            std::fputc(c, stderr);
-    }
+int out_of_memory() {
+    const auto put = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    };
+    if (isatty(STDERR_FILENO) == 1)
+        hostutils::for_each_escaped(out_of_memory_path, put);
+    else
+        put(out_of_memory_path);
     std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
+    return 1;
 }
 
-// Memory for the exception that reports running out: the runtime takes its
-// own at start-up, and without it when memory was short already, the throw
-// would abort. The first allocation that fails gives this back and retries.
-void* memory_reserve = nullptr;
-
-void give_back_memory() {
-    std::free(memory_reserve);
-    memory_reserve = nullptr;
-    std::set_new_handler(nullptr);
-}
-
-// Readies the process before anything allocates: keeps memory aside, opens
-// /dev/null on each standard descriptor that is closed, and has the signals
-// remove the new files. False after a report.
-bool set_up_process(int argc, char* argv[]) {
-    memory_reserve = std::malloc(4096);
-    if (memory_reserve == nullptr) {
-        // In a command line of the right form, the last argument is the file
-        // that the run writes, or the table that --check reads.
-        if (argc > 1 && !std::string_view(argv[argc - 1]).starts_with("--"))
-            out_of_memory_path = argv[argc - 1];
-        report_out_of_memory();
-        return false;
-    }
-    std::set_new_handler(give_back_memory);
-    // /dev/null takes each closed standard descriptor (the lowest free one,
-    // those below being open), so that no file opened later becomes one.
-    // Opened for the other direction, using it fails as using a closed
-    // descriptor would; closed on exec, it is not taken for one the caller gave.
+// Readies the process. Without the memory reserve nothing can be thrown, so
+// running out ends the run, before it makes a file. /dev/null takes each closed
+// standard descriptor, so that no file opened later becomes one: opened for the
+// other direction and closed on exec, it is used as a closed one would be.
+// The signals remove the new files. False after a report.
+bool set_up_process(bool reserved) {
+    if (!reserved)
+        std::set_new_handler([] { std::_Exit(out_of_memory()); });
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
             open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0) {
@@ -87,46 +60,36 @@ bool set_up_process(int argc, char* argv[]) {
 }
 
 struct Arguments {
-    bool help = false;
-    bool version = false;
-    bool check = false;
-    bool loadable = false;
-    bool serial = false;
+    bool help = false, version = false, check = false, loadable = false, serial = false;
     bool quiet = false;
     const char* origin = nullptr;
-    // The reverse files; with networks, reverse[i] takes the records of
-    // networks[i], and without, the one file takes them all.
-    std::vector<const char*> reverse;
+    std::vector<const char*> reverse; // with networks, reverse[i] is for networks[i]
     std::vector<hostzone::Network> networks;
-    std::span<char* const> paths; // the arguments after the options
-};
+    std::span<char* const> paths;
+    std::string misused;         // on misuse, the arguments at fault
+    const char* fault = nullptr; // and what is wrong: none for a wrong number of paths
 
-// What is wrong with a command line, for the line before the usage: the
-// arguments at fault and what is wrong with them. No fault is set for a wrong
-// number of paths, which the usage alone tells.
-struct Misuse {
-    std::string arguments;
-    const char* fault = nullptr;
+    bool misuse(std::string_view arguments, const char* what) {
+        misused = arguments;
+        fault = what;
+        return false;
+    }
+    bool echoes() const { return !check && !quiet && !serial; } // the banner and the echo
 };
 
 // Adds the argument of a --reverse; returns what is wrong with it, or nullptr.
 // It is NETWORK=FILE when the part before its first "=" ends in "/" and a
-// number, as a network does: a mistyped network is then misuse, not the name
-// of a file.
+// number, as a network does: a mistyped network is then misuse, not a file.
 const char* add_reverse(Arguments& args, const char* argument) {
     const std::string_view text = argument;
-    const std::size_t equals = text.find('=');
-    const std::size_t slash = text.substr(0, equals).rfind('/');
-    const bool names_network = equals != std::string_view::npos &&
-                               slash != std::string_view::npos && slash + 1 < equals &&
+    const std::size_t equals = text.find('='), slash = text.substr(0, equals).rfind('/');
+    const bool names_network = equals != text.npos && slash != text.npos && slash + 1 < equals &&
                                text.find_first_not_of("0123456789", slash + 1) == equals;
-    // Either every argument of --reverse is a NETWORK=FILE, or each is a FILE.
     if (!args.reverse.empty() && names_network == args.networks.empty())
         return names_network ? "NETWORK=FILE beside a FILE for every network"
                              : "a FILE for every network beside NETWORK=FILE";
     if (!names_network) {
-        // As ever, the last FILE given is the one written.
-        args.reverse.assign(1, argument);
+        args.reverse.assign(1, argument); // the last FILE given is the one written
         return nullptr;
     }
     hostzone::Network network;
@@ -146,92 +109,75 @@ const char* add_reverse(Arguments& args, const char* argument) {
     return nullptr;
 }
 
-// Reads the options, which come before the paths, and the paths. An option's
-// argument is the next argument, or follows the option after "=". Of
-// --help, --version and a misused option, the first met decides. False on
-// misuse, which is then described in `misuse`.
-bool scan_arguments(int argc, char* argv[], Arguments& args, Misuse& misuse) {
-    int i = 1;
-    for (; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
-        const std::string_view word = argv[i];
-        if (word == "--")
-            break;
-        const std::size_t equals = word.find('=');
-        const std::string_view option = word.substr(0, equals);
-        bool* flag = option == "--help"       ? &args.help
-                     : option == "--version"  ? &args.version
-                     : option == "--check"    ? &args.check
-                     : option == "--loadable" ? &args.loadable
-                     : option == "--serial"   ? &args.serial
-                     : option == "--quiet"    ? &args.quiet
-                                              : nullptr;
-        if (flag != nullptr && equals == std::string_view::npos) {
-            *flag = true;
+// The options, each valued by its place from 1: the flags in the order of
+// flags, then --origin and --reverse.
+constexpr option long_options[] = {{"help", no_argument, nullptr, 1},
+                                   {"version", no_argument, nullptr, 2},
+                                   {"check", no_argument, nullptr, 3},
+                                   {"loadable", no_argument, nullptr, 4},
+                                   {"serial", no_argument, nullptr, 5},
+                                   {"quiet", no_argument, nullptr, 6},
+                                   {"origin", required_argument, nullptr, 7},
+                                   {"reverse", required_argument, nullptr, 8},
+                                   {}};
+constexpr bool Arguments::*flags[] = {&Arguments::help,     &Arguments::version, &Arguments::check,
+                                      &Arguments::loadable, &Arguments::serial,  &Arguments::quiet};
+constexpr int origin_key = 7, reverse_key = 8;
+
+// Reads the options, which come before the paths, and the paths. Only an
+// argument that begins with "--" is an option ("-x" and "-" are paths), by its
+// whole name: getopt_long's abbreviations are refused. Of --help, --version
+// and a misused option, the first met decides. False on misuse.
+bool scan_arguments(int argc, char* argv[], Arguments& args) {
+    opterr = 0; // main reports the misuse
+    while (optind < argc && std::string_view(argv[optind]).starts_with("--") &&
+           std::string_view(argv[optind]) != "--") {
+        const std::string_view word = argv[optind];
+        const int at = optind;
+        const int c = getopt_long(argc, argv, "+:", long_options, nullptr);
+        const int key = c == '?' || c == ':' ? optopt : c; // 0: no option of that name
+        if (key < 1 || word.substr(2, word.find('=') - 2) != long_options[key - 1].name)
+            return args.misuse(word, "unknown option");
+        if (c == '?' || c == ':')
+            return args.misuse(word, c == '?' ? "takes no argument" : "needs an argument");
+        if (c == origin_key) {
+            args.origin = optarg;
+        } else if (c == reverse_key) {
+            if (const char* fault = add_reverse(args, optarg))
+                return args.misuse(
+                    optind - at == 1 ? std::string(word) : std::string(word) + " " + optarg, fault);
+        } else {
+            args.*flags[c - 1] = true;
             if (args.help || args.version)
                 return true;
-            continue;
-        }
-        misuse.arguments = word;
-        if (option != "--origin" && option != "--reverse") {
-            misuse.fault = flag == nullptr ? "unknown option" : "takes no argument";
-            return false;
-        }
-        const char* argument = argv[i] + equals + 1;
-        if (equals == std::string_view::npos) {
-            if (++i == argc) {
-                misuse.fault = "needs an argument";
-                return false;
-            }
-            argument = argv[i];
-            misuse.arguments.append(" ").append(argument);
-        }
-        if (option == "--origin")
-            args.origin = argument;
-        else
-            misuse.fault = add_reverse(args, argument);
-        if (misuse.fault != nullptr)
-            return false;
-    }
-    const bool ended = i < argc && std::string_view(argv[i]) == "--";
-    args.paths = std::span<char* const>(argv + i + (ended ? 1 : 0), argv + argc);
-    // An option among the paths would otherwise be taken for a file name.
-    for (const char* path : args.paths) {
-        if (!ended && std::string_view(path).starts_with("--")) {
-            misuse = {path, "options come before the paths"};
-            return false;
         }
     }
-    if (args.serial) {
-        if (args.check || args.quiet || args.loadable || args.origin != nullptr ||
-            !args.reverse.empty()) {
-            misuse = {"--serial", "takes no other option"};
-            return false;
-        }
-        return !args.paths.empty();
-    }
-    if (args.check) {
-        if (args.loadable || args.reverse.size() != args.networks.size()) {
-            misuse = {"--check", "writes no file: no --loadable or --reverse FILE"};
-            return false;
-        }
-        return args.paths.size() == 1;
-    }
-    return args.paths.size() == 2;
+    const bool ended = optind < argc && std::string_view(argv[optind]) == "--";
+    args.paths =
+        std::span<char* const>(argv, argc).subspan(std::min(optind + (ended ? 1 : 0), argc));
+    for (const char* path : args.paths) // else an option would be taken for a path
+        if (!ended && std::string_view(path).starts_with("--"))
+            return args.misuse(path, "options come before the paths");
+    if (args.serial && (args.check || args.quiet || args.loadable || args.origin != nullptr ||
+                        !args.reverse.empty()))
+        return args.misuse("--serial", "takes no other option");
+    if (args.check && (args.loadable || args.reverse.size() != args.networks.size()))
+        return args.misuse("--check", "writes no file: no --loadable or --reverse FILE");
+    return args.serial ? !args.paths.empty() : args.paths.size() == (args.check ? 1U : 2U);
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    constexpr std::string_view conversion =
-        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]..."
-        " input-hosts.net output-domain.txt\n";
-    constexpr std::string_view check =
-        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n";
-    for (const std::string_view form :
-         {conversion, check, std::string_view(" --serial ZONEFILE...\n"),
-          std::string_view(" --help\n"), std::string_view(" --version\n")}) {
-        out.put(form == conversion ? "Usage: " : "       ");
-        // The name it was called by is escaped on a terminal, as any argument is.
+    // Each form after the name it was called by, escaped on a terminal as any argument is.
+    constexpr std::string_view forms =
+        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net"
+        " output-domain.txt\n"
+        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
+        " --serial ZONEFILE...\n --help\n --version\n";
+    for (std::size_t at = 0, end = 0; at < forms.size(); at = end) {
+        end = forms.find('\n', at) + 1;
+        out.put(at == 0 ? "Usage: " : "       ");
         out.put_escaped(program);
-        out.put(form);
+        out.put(forms.substr(at, end - at));
     }
     out.put(
         "  --loadable        write the lines that give no record as comments, and check the\n"
@@ -254,22 +200,7 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
 }
 
-// Writes the usage or the version to standard output; false after a report.
-bool inform(const char* program, bool help) {
-    hostzone::Writer out(STDOUT_FILENO, false);
-    if (help)
-        put_usage(out, program);
-    else
-        out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
-                "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-    if (out.flush())
-        return true;
-    std::fprintf(stderr, "hostzone: standard output: %s\n", std::strerror(out.error()));
-    return false;
-}
-
-// Reports a failure as "path: reason" after what messages holds, escaped as
-// the table's text is.
+// Reports a failure as "path: reason", escaped as the table's text is.
 void fail(hostzone::Writer& messages, std::string_view path, std::string_view reason) {
     messages.put_escaped(path);
     messages.put(": ");
@@ -280,6 +211,31 @@ void fail(hostzone::Writer& messages, std::string_view path, std::string_view re
 void fail(hostzone::Writer& messages, std::span<const hostzone::Failure> failures) {
     for (const hostzone::Failure& failure : failures)
         fail(messages, failure.path, failure.reason);
+}
+
+// Writes the usage or the version to standard output; false after a report.
+bool inform(const char* program, bool help, hostzone::Writer& messages) {
+    hostzone::Writer out(STDOUT_FILENO);
+    if (help)
+        put_usage(out, program);
+    else
+        out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
+                "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
+    if (out.flush())
+        return true;
+    fail(messages, "hostzone: standard output", std::strerror(out.error()));
+    return false;
+}
+
+// Reports misuse after the banner: what is wrong, if the usage alone does not
+// tell it, then the usage. Returns the status, 2.
+int report_misuse(const Arguments& args, const char* program, hostzone::Writer& messages) {
+    if (args.fault != nullptr)
+        fail(messages, "hostzone: " + args.misused, args.fault);
+    put_usage(messages, program);
+    messages.put("\a");
+    messages.flush();
+    return 2;
 }
 
 // Converts the table, or with --check checks it: opens the table and the
@@ -309,7 +265,7 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     const hostzone::ZoneOptions options{.origin = origin,
                                         .loadable = args.loadable,
                                         .check = args.check || args.loadable,
-                                        .echo = !args.check && !args.quiet,
+                                        .echo = args.echoes(),
                                         .reverse = !args.reverse.empty(),
                                         .networks = args.networks,
                                         .table_size = static_cast<std::size_t>(hosts_st.st_size)};
@@ -372,34 +328,26 @@ bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer&
 } // namespace
 
 int main(int argc, char* argv[]) try {
-    if (!set_up_process(argc, argv))
+    const bool reserved = hostutils::keep_memory_reserve();
+    if (!set_up_process(reserved))
         return 1;
-    const char* program = argc > 0 ? argv[0] : "hostzone";
     Arguments args;
-    Misuse misuse;
-    const bool understood = scan_arguments(argc, argv, args, misuse);
-    if (understood && (args.help || args.version))
-        return inform(program, args.help) ? 0 : 1;
-    if (understood)
+    const bool understood = scan_arguments(argc, argv, args);
+    if (understood && !args.help && !args.version)
         out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
-
+    if (!reserved)
+        return out_of_memory();
     // On a terminal the echo comes line by line, and the table's text in it
     // and in the reports is escaped.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
-    if (!understood || (!args.check && !args.quiet && !args.serial))
+    const char* program = argc > 0 ? argv[0] : "hostzone";
+    if (understood && (args.help || args.version))
+        return inform(program, args.help, messages) ? 0 : 1;
+    if (!understood || args.echoes())
         messages.end_line("hostzone: host table to domain name records");
-    if (!understood) {
-        if (misuse.fault != nullptr) {
-            messages.put("hostzone: ");
-            messages.put_escaped(misuse.arguments);
-            messages.put({": ", misuse.fault, "\n"});
-        }
-        put_usage(messages, program);
-        messages.put("\a");
-        messages.flush();
-        return 2;
-    }
+    if (!understood)
+        return report_misuse(args, program, messages);
     if (args.serial)
         return raise_serials(args.paths, messages) ? 0 : 1;
     std::string_view origin;
@@ -407,6 +355,5 @@ int main(int argc, char* argv[]) try {
         return 2;
     return convert_table(args, origin, messages) ? 0 : 1;
 } catch (const std::bad_alloc&) {
-    report_out_of_memory();
-    return 1;
+    return out_of_memory();
 }

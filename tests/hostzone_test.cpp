@@ -323,7 +323,44 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           "8\n" + usage, std::nullopt),
     fails("a network file that cannot be created",
           {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
-          "none/a.db: No such file or directory\n", std::nullopt)
+          "none/a.db: No such file or directory\n", std::nullopt),
+    fails("an abbreviated option", {"--che", "hosts"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --che: unknown option\n" + usage, std::nullopt),
+    fails("an abbreviated option before its argument", {"--rev", "rev", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --rev: unknown option\n" + usage, std::nullopt),
+    fails("an abbreviated option and its argument after =", {"--ori=a.net", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --ori=a.net: unknown option\n" + usage,
+          std::nullopt),
+    fails("an abbreviated option that lacks its argument", {"--ori"}, {}, {}, 2,
+          "hostzone: --ori: unknown option\n" + usage, std::nullopt),
+    fails("an abbreviated option given an argument", {"--loa=yes", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --loa=yes: unknown option\n" + usage,
+          std::nullopt),
+    fails("an abbreviation of help", {"--he"}, {}, {}, 2, "hostzone: --he: unknown option\n" +
+          usage, std::nullopt),
+    fails("an option without a name", {"--=x", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --=x: unknown option\n" + usage, std::nullopt),
+    fails("three dashes", {"---quiet", "hosts", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: ---quiet: unknown option\n" + usage, std::nullopt),
+    fails("help after -- is a path", {"--", "--help"}, {}, {}, 2, usage, std::nullopt),
+    fails("-- among the paths", {"hosts", "--", "out"}, {{"hosts", table}}, {}, 2,
+          "hostzone: --: options come before the paths\n" + usage, std::nullopt),
+    fails("a path of one dash and a letter", {"-x", "out"}, {{"-x", table}}, {}, 0, table,
+          "a.b.\tIN\tA\t192.0.2.1\n"),
+    fails("a path of one dash", {"-", "out"}, {{"-", table}}, {}, 0, table,
+          "a.b.\tIN\tA\t192.0.2.1\n"),
+    fails("an origin that begins with dashes", {"--origin", "--help", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --origin --help: label begins with a hyphen\n",
+          std::nullopt),
+    Case{.label = "a reverse file that begins with dashes",
+         .args = {"--reverse", "--help", "hosts", "out"},
+         .files = {{"hosts", table}},
+         .err = banner + table,
+         .after = {{"--help", "1.2.0.192.in-addr.arpa.\tIN\tPTR\ta.b.\n"}}},
+    Case{.label = "an option after -- is a path",
+         .args = {"--quiet", "--", "--check", "out"},
+         .files = {{"--check", table}},
+         .after = {{"out", "a.b.\tIN\tA\t192.0.2.1\n"}}}
 ), case_name<Case>);
 // clang-format on
 
@@ -1099,6 +1136,31 @@ TEST(LargeTable, RunningOutOfMemoryOnATerminalEscapesThePath) {
         EXPECT_EQ(o.err.find_first_of("\x1b\x9b"), std::string::npos) << limit << o.err;
     }
     EXPECT_TRUE(reported);
+}
+
+// Running out of memory in a run of --serial is reported for the first zone
+// file, at every limit; the second, missing, fails on its own once there is
+// memory enough.
+TEST(LargeTable, RunningOutOfMemoryInASerialNamesTheFirstZoneFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits allow";
+#endif
+    bool ran_out = false;
+    for (std::size_t limit = 2400000; limit <= 4000000; limit += 20000) {
+        TempDir dir;
+        dir.write("a.zone", "$TTL 1\n@ IN SOA ns. admin. 1 1 1 1 1\n");
+        Invocation inv{HOSTZONE_BINARY, {"--serial", "a.zone", "b.zone"}, {}, dir.path(), {}};
+        inv.memory_limit = limit;
+        const auto o = run(inv);
+        if (o.status == 127)
+            continue;
+        EXPECT_EQ(o.status, 1) << limit;
+        EXPECT_TRUE(o.err == "a.zone: Cannot allocate memory\n" ||
+                    o.err == "b.zone: No such file or directory\n")
+            << limit << ": " << o.err;
+        ran_out = ran_out || o.err == "a.zone: Cannot allocate memory\n";
+    }
+    EXPECT_TRUE(ran_out);
 }
 
 // A write error stops the conversion of a large table: reported once, last,
