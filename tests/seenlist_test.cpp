@@ -643,14 +643,13 @@ std::vector<std::string> listed_at(const std::string& users, const seenlist::Lis
     TempDir dir;
     const int in = open(dir.write("users", users).c_str(), O_RDONLY);
     const int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    seenlist::LineReader reader(in);
-    seenlist::Writer writer(out);
-    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts, now);
+    hostutils::LineReader reader(in);
+    hostutils::Writer writer(out);
+    selected = seenlist::list_users(reader, writer, opts, now);
     EXPECT_TRUE(writer.flush());
-    EXPECT_EQ(result.read_error, 0);
+    EXPECT_EQ(reader.error(), 0);
     close(in);
     close(out);
-    selected = result.selected;
     std::vector<std::string> names;
     const std::string text = dir.read("out");
     for (std::size_t begin = 0; begin < text.size(); begin = text.find('\n', begin) + 1)
@@ -659,7 +658,8 @@ std::vector<std::string> listed_at(const std::string& users, const seenlist::Lis
 }
 
 // Each side of each boundary to the second, at a now that the command line
-// cannot fix, and the moments that days before it lie before every time.
+// cannot fix, and at the earliest now, 1970, where the most days before it
+// lie before every time.
 TEST(SeenlistPeriod, BoundariesToTheSecond) {
     constexpr std::int64_t now = 1'700'000'000;
     const std::pair<std::string, std::int64_t> records[] = {
@@ -695,9 +695,9 @@ TEST(SeenlistPeriod, BoundariesToTheSecond) {
         {none,
          seenlist::max_days,
          false,
-         INT64_MIN + 1,
+         0,
          {"past", "day", "within", "second", "now", "next", "year10000"}},
-        {1, none, false, INT64_MIN + 1, {"never"}},
+        {1, none, false, 0, {"never"}},
     };
     for (const auto& c : cases) {
         seenlist::ListOptions opts;
