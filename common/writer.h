@@ -41,7 +41,12 @@ template <typename Put> void for_each_escaped(std::string_view text, Put put) {
 class Writer {
   public:
     explicit Writer(int fd, bool line_buffered = false, bool escapes = false)
-        : fd_(fd), line_buffered_(line_buffered), escapes_(escapes) {}
+        : fd_(fd), line_buffered_(line_buffered), escapes_(escapes) {
+        // Whole from the start, with room for the piece that fills it: grown
+        // by steps, each in new memory, it keeps seenlist -v on 1,000 lines
+        // from staying within 1.4 times its floor.
+        buf_.reserve(buffer_size + 4096);
+    }
 
     void put(std::string_view s) {
         buf_.append(s);

@@ -71,17 +71,17 @@ std::string unescape(std::string_view s) {
 
 // Lists input with the options, through descriptors as the program does, and
 // checks that nothing fails.
-std::string list(std::string_view input, const seenlist::ListOptions& opts, long& printed) {
+std::string list(std::string_view input, const seenlist::ListOptions& opts, long& printed,
+                 bool escapes = false) {
     const int in = memory_file(input);
     const int out = memory_file("");
-    seenlist::LineReader reader(in);
-    seenlist::Writer writer(out);
+    hostutils::LineReader reader(in);
+    hostutils::Writer writer(out, false, escapes);
     // A fixed now, so that a failing input fails again.
     constexpr std::int64_t now = 1'700'000'000;
-    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts, now);
+    printed = seenlist::list_users(reader, writer, opts, now);
     check(writer.flush());
-    check(result.read_error == 0);
-    printed = result.selected;
+    check(reader.error() == 0);
     std::string listed = contents(out);
     close(in);
     close(out);
@@ -118,9 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     long printed = 0;
     const std::string out = list(input, opts, printed);
-    opts.escape_controls = true;
     long shown_printed = 0;
-    const std::string shown = list(input, opts, shown_printed);
+    const std::string shown = list(input, opts, shown_printed, true);
     check(shown_printed == printed);
     check(!has_control(shown));
     check(unescape(shown) == out);
@@ -146,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(lines[i].substr(0, expected[i].size() + 1) == std::string(expected[i]) + '\t');
     }
     if ((data[0] & 8) != 0) {
-        opts.escape_controls = false;
         opts.sort = true;
         long sorted_printed = 0;
         const std::string sorted = list(input, opts, sorted_printed);

@@ -5,21 +5,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#ifndef SEENLIST_USER_FILE
-#define SEENLIST_USER_FILE "/spool/users.dat"
-#endif
-
-// The user file read when no argument names one.
-static const char default_user_file[] = SEENLIST_USER_FILE;
 
 static const char usage[] =
     "usage: seenlist [-v] [--sort] [--iso] [--before DAYS] [--since DAYS]\n"
@@ -38,53 +31,55 @@ static const char usage[] =
 static const char version[] = "seenlist (hostutils) " HOSTUTILS_VERSION "\n"
                               "Copyright (c) 2026 The hostutils authors; ISC licence.\n";
 
-// Opens a user file for reading; a directory, which no read could list, fails with EISDIR.
-static int open_user_file(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+// A failure, reported as "path: " and the text of error, the exit status.
+struct Failure {
+    const char* path;
+    int error;
+};
+
+static int report(const Failure& failure) {
+    std::fprintf(stderr, "%s: %s\n", failure.path, std::strerror(failure.error));
+    return failure.error;
+}
+
+// Opens a user file to read; a directory, which no read could list, is refused.
+static bool open_user_file(const char* path, int& fd, Failure& failure) {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
+        fd = -1;
         errno = EISDIR;
-        return -1;
     }
-    return fd;
+    if (fd < 0)
+        failure = {path, errno};
+    return fd >= 0;
 }
 
-static void report(const char* what, int error) {
-    std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
-}
-
-// What the command line asks for. Whether an argument is the user file or a
-// name depends on whether it opens, so the scan opens the file.
+// What the command line asks for; an argument is the user file if it opens.
 struct Command {
-    enum { list, help, version, misused } action = list;
+    enum { list, help, version } action = list;
     seenlist::ListOptions opts;
     std::vector<std::string_view> names;
     int fd = -1;                // the user file an argument named, if one opened
     const char* path = nullptr; // its path
-    std::string misuse;         // what is wrong, for the line before the usage
+    std::string misuse;         // what is wrong, if anything, for the usage
 };
 
-// Reads the number of days of the option of argv[arg], --before or --since,
-// after "=" or as the next argument, and moves arg past what it takes: only
-// decimal digits, no more than a time can span. False on misuse, which is
-// then described in cmd.
-static bool read_days_option(Command& cmd, int argc, const char* const argv[], int& arg) {
+// Reads the days of the option argv[arg] after "=" or as the next argument,
+// which arg then moves to: digits only, at most max_days. False on misuse.
+static bool read_days(Command& cmd, int argc, char* argv[], int& arg) {
     const std::string_view a = argv[arg];
     const std::string_view option = a.substr(0, a.find('='));
-    std::string_view value;
-    if (option.size() < a.size()) {
-        value = a.substr(option.size() + 1);
-    } else if (arg + 1 < argc) {
-        value = argv[++arg];
-    } else {
+    if (option.size() == a.size() && arg + 1 == argc) {
         cmd.misuse = std::string(option) + ": needs a number of days";
         return false;
     }
+    const std::string_view value =
+        option.size() < a.size() ? a.substr(option.size() + 1) : argv[++arg];
     std::int64_t days = 0;
-    const char* end = value.data() + value.size();
-    const auto [stop, error] = std::from_chars(value.data(), end, days);
-    if (value.empty() || value[0] < '0' || value[0] > '9' || error != std::errc() || stop != end ||
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), days);
+    if (error != std::errc() || end != value.data() + value.size() || value[0] == '-' ||
         days > seenlist::max_days) {
         cmd.misuse = std::string(option).append(" ").append(value).append(": not a number of days");
         return false;
@@ -93,42 +88,35 @@ static bool read_days_option(Command& cmd, int argc, const char* const argv[], i
     return true;
 }
 
-// Options are read anywhere before the first name: before the user file and
-// between it and the first name. "--" ends them; the argument after it is
-// tried as the file as usual, and the arguments after that are names. Of
-// --help, --version and misuse, the first met is what the command does.
+// Options are read before the user file and between it and the first name;
+// after "--" the next argument is tried as the file, and the rest are names.
+// Of --help, --version and misuse, the first met is what the command does.
 static void scan_arguments(Command& cmd, int argc, char* argv[]) {
     bool options = true;
+    Failure ignored{}; // an argument that does not open is a name
     int arg = 1;
     for (; arg < argc; ++arg) {
         const std::string_view a = argv[arg];
         const std::string_view option = a.substr(0, a.find('='));
-        bool* const flag = a == "-v"       ? &cmd.opts.verbose
-                           : a == "--sort" ? &cmd.opts.sort
-                           : a == "--iso"  ? &cmd.opts.iso
-                                           : nullptr;
-        if (options && flag != nullptr) {
-            *flag = true;
+        if (options && (a == "-v" || a == "--sort" || a == "--iso")) {
+            (a == "-v" ? cmd.opts.verbose : a == "--sort" ? cmd.opts.sort : cmd.opts.iso) = true;
         } else if (options && a == "--") {
             options = false;
         } else if (options && (a == "--help" || a == "--version")) {
             cmd.action = a == "--help" ? Command::help : Command::version;
             return;
         } else if (options && (option == "--before" || option == "--since")) {
-            if (!read_days_option(cmd, argc, argv, arg)) {
-                cmd.action = Command::misused;
+            if (!read_days(cmd, argc, argv, arg))
                 return;
-            }
         } else if (options && a.starts_with("--")) {
             // An option that takes no argument, given one, is told apart
             // from an option that does not exist.
             const bool known = option == "--sort" || option == "--iso" || option == "--help" ||
                                option == "--version";
-            cmd.action = Command::misused;
             cmd.misuse = std::string(a) + (known && option.size() < a.size() ? ": takes no argument"
                                                                              : ": unknown option");
             return;
-        } else if (cmd.fd < 0 && (cmd.fd = open_user_file(argv[arg])) >= 0) {
+        } else if (cmd.fd < 0 && open_user_file(argv[arg], cmd.fd, ignored)) {
             cmd.path = argv[arg];
         } else {
             break;
@@ -137,85 +125,48 @@ static void scan_arguments(Command& cmd, int argc, char* argv[]) {
     cmd.names.assign(argv + arg, argv + argc);
 }
 
-// Writes text to the standard output; returns 0 or the error number.
-static int write_text(const char* text) {
-    seenlist::Writer out(STDOUT_FILENO);
-    out.text() = text;
-    if (out.flush())
-        return 0;
-    report("seenlist: standard output", out.error());
-    return out.error();
-}
-
-// Lists the user file that cmd names, or the default one; returns the status.
+// Lists the user file that cmd names, or the default one: 0 if a record was
+// listed, 1 if none was.
 static int list(Command& cmd, std::int64_t now) {
     if (cmd.fd < 0) {
-        cmd.path = default_user_file;
-        cmd.fd = open_user_file(cmd.path);
-        if (cmd.fd < 0) {
-            const int error = errno;
-            report(cmd.path, error);
-            return error;
-        }
+        cmd.path = SEENLIST_USER_FILE;
+        if (Failure failure{}; !open_user_file(cmd.path, cmd.fd, failure))
+            return report(failure);
     }
     cmd.opts.names = cmd.names;
-    // Scripts read the bytes as they are; a person's terminal would act on
-    // the control characters that users put in their names and values.
-    cmd.opts.escape_controls = isatty(STDOUT_FILENO) == 1;
-    seenlist::LineReader in(cmd.fd);
-    seenlist::Writer out(STDOUT_FILENO);
-    const seenlist::ListResult result = seenlist::list_users(in, out, cmd.opts, now);
-    if (!out.flush())
-        report("seenlist: standard output", out.error());
-    if (result.read_error != 0)
-        report(cmd.path, result.read_error);
-    if (result.read_error != 0 || out.error() != 0)
-        return result.read_error != 0 ? result.read_error : out.error();
-    return result.selected > 0 ? 0 : 1;
+    hostutils::LineReader in(cmd.fd);
+    // A terminal would act on control characters in names and values.
+    hostutils::Writer out(STDOUT_FILENO, false, isatty(STDOUT_FILENO) == 1);
+    const long listed = seenlist::list_users(in, out, cmd.opts, now);
+    const bool written = out.flush();
+    if (!written)
+        report({"seenlist: standard output", out.error()});
+    if (in.error() != 0)
+        return report({cmd.path, in.error()});
+    return !written ? out.error() : listed > 0 ? 0 : 1;
 }
 
-// Memory kept from the start and given back when an allocation fails, just
-// before its bad_alloc is thrown: the runtime makes the exception in memory
-// it allocates, and ends the process (status 134) when it cannot.
-static void* reserve = nullptr;
-
-static void give_back_reserve() {
-    std::free(reserve);
-    reserve = nullptr;
-    std::set_new_handler(nullptr);
-    throw std::bad_alloc();
-}
-
-// seenlist: print each user in the service's user file with the local time
-// last recorded for them (see seenlist(1)). Exits 0 if a record was listed,
-// 1 if none was, and with the error number when the file cannot be opened
-// or read, output fails, memory runs out, or the command line is wrong.
 int main(int argc, char* argv[]) {
-    // Read once, so that every record is measured against the same moment.
-    const std::int64_t now = std::time(nullptr);
-    // Loaded before this program takes any memory: glibc falls back to UTC
-    // without a word when it cannot allocate for the zone, and a buffer here,
-    // larger than what the zone needs, then fails and is reported.
+    const std::int64_t now = std::time(nullptr); // one moment for every record
+    // Before anything allocates: glibc falls back to UTC without a word when
+    // it cannot allocate for the zone, and a later allocation fails loudly.
     tzset();
-    reserve = std::malloc(4096);
-    if (reserve == nullptr) {
-        report("seenlist", ENOMEM);
-        return ENOMEM;
-    }
-    std::set_new_handler(give_back_reserve);
+    if (!hostutils::keep_memory_reserve())
+        return report({"seenlist", ENOMEM});
     Command cmd;
     try {
         scan_arguments(cmd, argc, argv);
-        if (cmd.action == Command::help || cmd.action == Command::version)
-            return write_text(cmd.action == Command::help ? usage : version);
-        if (cmd.action == Command::misused) {
+        if (!cmd.misuse.empty()) {
             std::fprintf(stderr, "seenlist: %s\n%s", cmd.misuse.c_str(), usage);
             return EINVAL;
         }
-        return list(cmd, now);
+        if (cmd.action == Command::list)
+            return list(cmd, now);
+        hostutils::Writer out(STDOUT_FILENO);
+        out.put(cmd.action == Command::help ? usage : version);
+        return out.flush() ? 0 : report({"seenlist: standard output", out.error()});
     } catch (const std::bad_alloc&) {
         // Named as a failure to read the user file, once there is one.
-        report(cmd.path != nullptr ? cmd.path : "seenlist", ENOMEM);
-        return ENOMEM;
+        return report({cmd.path != nullptr ? cmd.path : "seenlist", ENOMEM});
     }
 }

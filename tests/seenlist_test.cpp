@@ -138,7 +138,20 @@ INSTANTIATE_TEST_SUITE_P(Times, Seenlist, ::testing::Values(
          "a\t" + nov14 + "\nb\tWed Dec 31 23:59:55 1969\n", ""},
     Case{"times with no local time", {"users"},
          {{"users", "a 99999999999999999999\nb -99999999999999999999\n"}}, 0,
-         "a\t(invalid time)\nb\t(invalid time)\n", ""}
+         "a\t(invalid time)\nb\t(invalid time)\n", ""},
+    Case{"times past 64 bits are cut to the limits, not wrapped", {"users"},
+         {{"users", "a 18446744073709551617\nb -18446744073709551617\n"}}, 0,
+         "a\t(invalid time)\nb\t(invalid time)\n", ""},
+    Case{"the ninth and tenth days of a month", {"users"},
+         {{"users", "a 1699574399\nb 1699574400\n"}}, 0,
+         "a\tThu Nov  9 23:59:59 2023\nb\tFri Nov 10 00:00:00 2023\n", ""},
+    Case{"the years 0 and -1", {"users"}, {{"users", "a -62167219200\nb -62167219201\n"}}, 0,
+         "a\tSat Jan  1 00:00:00 0\nb\tFri Dec 31 23:59:59 -1\n", ""},
+    Case{"the first and last years that a local time holds", {"users"},
+         {{"users", "a -67768040609740800\nb -67768040609740801\n"
+                    "c 67767976233532799\nd 67767976233532800\n"}}, 0,
+         "a\tThu Jan  1 00:00:00 -2147481748\nb\t(invalid time)\n"
+         "c\tTue Dec 31 23:59:59 2147483647\nd\t(invalid time)\n", ""}
 ), case_name<Case>);
 
 const std::vector<std::pair<std::string, std::string>> settings = {
@@ -155,6 +168,8 @@ const std::vector<std::pair<std::string, std::string>> settings = {
     {"5 MX M-nBob", " More=0 More=0"},
     {"5 M99999999999 M-99999999999", " More=2147483647 More=-2147483648"},
     {"5 M0000000000000000000000024 M-2147483648", " More=24 More=-2147483648"},
+    {"5 M18446744073709551617 M-18446744073709551617", " More=2147483647 More=-2147483648"},
+    {"5 M0x1A", " More=0 AreaPrompt"},
     {"5 -nAnn Lee", " Name=Ann"},
     {"5 -nBob X", " Name=Bob Xpert"},
     {"5 - X -", " Xpert"},
@@ -313,6 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Sort, Seenlist, ::testing::Values(
          "alice\tTue Nov 14 17:13:20 2023\nALICE\tSat Jul 22 00:26:40 2023\nBob\t" + never + "\n",
          "", "America/New_York"},
     many_equal_times(),
+    Case{"CR LF lines, a value at each line end", {"--sort", "-v", "users"},
+         {{"users", "a 5 -nAnn\r\nb 6 -nBob\r\nc\r\n"}}, 0,
+         "b\tThu Jan  1 00:00:06 1970 Name=Bob\na\tThu Jan  1 00:00:05 1970 Name=Ann\n", ""},
     Case{"nothing to sort", {"--sort", "users", "zoe"}, {{"users", by_time}}, 1, "", ""},
     Case{"a sorted listing to a full standard output", {"--sort", "users"}, {{"users", dflt}}, 28,
          "", "seenlist: standard output: No space left on device\n", "UTC", {}, "/dev/full"},
@@ -390,6 +408,9 @@ INSTANTIATE_TEST_SUITE_P(Iso, Seenlist, ::testing::Values(
     Case{"local mean time west, cut to the minute", {"--iso", "users"},
          {{"users", "a -3000000000\n"}}, 0, "a\t1874-12-07T13:44:00-04:56\n", "",
          "America/New_York"},
+    Case{"local mean time cut to the minute back into the year before", {"--iso", "users"},
+         {{"users", "a -2840143998\n"}}, 0, "a\t1879-12-31T23:59:42+00:53\n", "",
+         "Europe/Berlin"},
     Case{.label = "values escaped on a terminal", .args = {"--iso", "-v", "users"},
          .files = {{"users", "a\x7f 0 -h\x1b\n"}},
          .out = "a\\x7f\t" + never + " Hbbs=\\x1b\n", .terminal = true}
@@ -413,6 +434,11 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Seenlist, ::testing::Values(
          .files = {{"users", "c\xc2\x80\xc2\x9b" "2J\xc2\x9f 0 -n\xc2\x7f\xc2\xa0\xc3\x80\xc2 -h\xc2\n"}},
          .out = "c\\xc2\\x80\\xc2\\x9b2J\\xc2\\x9f\t" + never +
                 " Name=\xc2\\x7f\xc2\xa0\xc3\x80\xc2 Hbbs=\xc2\n",
+         .terminal = true},
+    Case{.label = "bytes beside the C1 controls and the backslash", .args = {"-v", "users"},
+         .files = {{"users", "~\x80\x9f\xc1\x9b\xc2\xc2\x9b\\\x1f 0 -n\xc2\\\xc2\xc2\x80\x20\n"}},
+         .out = "~\x80\x9f\xc1\x9b\xc2\\xc2\\x9b\\\\\\x1f\t" + never +
+                " Name=\xc2\\\\\xc2\\xc2\\x80\n",
          .terminal = true},
     Case{.label = "ordinary UTF-8 and tabs are unchanged", .args = {"-v", "users", "j\xc3\xbcrgen"},
          .files = {{"users", "J\xc3\xbcrgen 1700000000 -nJ\xc3\xbcrgen\tM\xc3\xbcller M5\n"}},
@@ -643,14 +669,13 @@ std::vector<std::string> listed_at(const std::string& users, const seenlist::Lis
     TempDir dir;
     const int in = open(dir.write("users", users).c_str(), O_RDONLY);
     const int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    seenlist::LineReader reader(in);
-    seenlist::Writer writer(out);
-    const seenlist::ListResult result = seenlist::list_users(reader, writer, opts, now);
+    hostutils::LineReader reader(in);
+    hostutils::Writer writer(out);
+    selected = seenlist::list_users(reader, writer, opts, now);
     EXPECT_TRUE(writer.flush());
-    EXPECT_EQ(result.read_error, 0);
+    EXPECT_EQ(reader.error(), 0);
     close(in);
     close(out);
-    selected = result.selected;
     std::vector<std::string> names;
     const std::string text = dir.read("out");
     for (std::size_t begin = 0; begin < text.size(); begin = text.find('\n', begin) + 1)
@@ -659,7 +684,8 @@ std::vector<std::string> listed_at(const std::string& users, const seenlist::Lis
 }
 
 // Each side of each boundary to the second, at a now that the command line
-// cannot fix, and the moments that days before it lie before every time.
+// cannot fix, and at the earliest now, 1970, where the most days before it
+// lie before every time.
 TEST(SeenlistPeriod, BoundariesToTheSecond) {
     constexpr std::int64_t now = 1'700'000'000;
     const std::pair<std::string, std::int64_t> records[] = {
@@ -695,9 +721,9 @@ TEST(SeenlistPeriod, BoundariesToTheSecond) {
         {none,
          seenlist::max_days,
          false,
-         INT64_MIN + 1,
+         0,
          {"past", "day", "within", "second", "now", "next", "year10000"}},
-        {1, none, false, INT64_MIN + 1, {"never"}},
+        {1, none, false, 0, {"never"}},
     };
     for (const auto& c : cases) {
         seenlist::ListOptions opts;
