@@ -22,12 +22,12 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
         failure = {std::string(path) + ":" + std::to_string(line), reason};
         return false;
     };
-    // Of the entry being read: its count of fields, whether it begins with an
-    // owner or a directive (not white space) and is an $INCLUDE, its type's
-    // field (after those of a TTL, which begins with a digit as no type does,
-    // and a class), and whether it is the first SOA record.
+    // Of the entry being read: its count of fields, whether it is an $INCLUDE,
+    // the index of its type's field (past an owner or directive, where the
+    // entry does not begin with white space, a TTL, which begins with a digit
+    // as no type does, and a class), that field and whether it is the first
+    // SOA record.
     std::size_t fields = 0;
-    bool owned = false;
     bool include = false;
     std::size_t type = 0;
     const char* type_at = nullptr;
@@ -36,9 +36,12 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
     const auto take = [&](std::string_view field) {
         const std::size_t k = fields++;
         if (k == 0) {
-            owned = field.data() == text.data() || field.data()[-1] == '\n';
+            const bool owned = field.data() == text.data() || field.data()[-1] == '\n';
             include = owned && equal_ignoring_case(field, "$INCLUDE");
-            type = owned && field[0] == '$' ? std::string_view::npos : owned ? 1 : 0;
+            type = !owned            ? 0
+                   : field[0] == '$' ? std::string_view::npos
+                                     : 1; // a directive has none
+            soa = false;
             if (include)
                 zone.includes.push_back({"", line});
         }
@@ -49,17 +52,16 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
              equal_ignoring_case(field, "CH") || equal_ignoring_case(field, "HS")))
             ++type;
         else if (k == type)
-            std::tie(soa, type_at) =
-                std::pair(zone.serial_size == 0 && equal_ignoring_case(field, "SOA"), field.data());
-        if (soa && k == type + 3) {
-            zone.serial_at = static_cast<std::size_t>(field.data() - text.data());
-            zone.serial_size = field.size();
-            const auto read = std::from_chars(field.begin(), field.end(), zone.serial);
-            return (read.ec == std::errc() && read.ptr == field.end()) ||
-                   fail(field.data(),
-                        std::string(field) + ": serial is not a number from 0 to 4294967295");
-        }
-        return true;
+            std::tie(type_at, soa) =
+                std::pair(field.data(), zone.serial_size == 0 && equal_ignoring_case(field, "SOA"));
+        if (!soa || k != type + 3)
+            return true;
+        zone.serial_at = static_cast<std::size_t>(field.data() - text.data());
+        zone.serial_size = field.size();
+        const auto read = std::from_chars(field.begin(), field.end(), zone.serial);
+        return (read.ec == std::errc() && read.ptr == field.end()) ||
+               fail(field.data(),
+                    std::string(field) + ": serial is not a number from 0 to 4294967295");
     };
     // Fields are split at white space outside quotes, a backslash escaping the
     // byte after it, parentheses joining lines and ";" beginning a comment.
@@ -72,8 +74,7 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
             return fail(opened, "parenthesis not closed");
         if (c == '\n' && depth == 0 && soa && zone.serial_size == 0)
             return fail(type_at, "SOA record without a serial");
-        if (c == '\n' && depth == 0)
-            std::tie(fields, soa) = std::pair(0, false);
+        fields = c == '\n' && depth == 0 ? 0 : fields;
         line += c == '\n' ? 1 : 0;
         opened = c == '(' && depth == 0 ? text.data() + i : opened;
         depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
@@ -101,11 +102,15 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
 
 namespace {
 
+// Adds failure to failures, and returns false.
+bool failed(std::vector<Failure>& failures, Failure failure) {
+    failures.push_back(std::move(failure));
+    return false;
+}
+
 // Reads the file at path whole, opened as a run opens what it reads, in room
-// for a regular file's size. False after adding the failure.
-bool read_file(const std::string& path, struct stat& st, std::string& text,
-               std::vector<Failure>& failures) {
-    std::string error;
+// for a regular file's size. False after setting error.
+bool read_file(const std::string& path, struct stat& st, std::string& text, std::string& error) {
     const int fd = open_input(path, st, error);
     if (fd >= 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < text.max_size() / 2)
         text.reserve(static_cast<std::size_t>(st.st_size) + 4096);
@@ -118,13 +123,11 @@ bool read_file(const std::string& path, struct stat& st, std::string& text,
     }
     if (fd >= 0)
         close(fd);
-    if (!error.empty())
-        failures.push_back({path, error});
-    return error.empty();
+    return fd >= 0 && error.empty();
 }
 
-// Describes the file at path, opened only when it is a regular file, to know
-// that it can be read: a device or a FIFO is looked at. False after setting error.
+// Describes the file at path, which is opened only when it is a regular file,
+// to know that it can be read. False after setting error.
 bool look_at(const std::string& path, struct stat& st, std::string& error) {
     const bool there = fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0;
     error = !there ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "";
@@ -150,6 +153,12 @@ std::uint32_t next_serial(std::uint32_t serial) {
     return dated ? std::max(serial + 1, today * 100) : serial + 1; // modulo 2^32
 }
 
+// What any change to a file's bytes or to the file at its name moves.
+auto marks(const struct stat& s) {
+    return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
+                    s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
+}
+
 } // namespace
 
 bool raise_serial(std::string_view path, std::optional<SerialChange>& raised,
@@ -157,54 +166,45 @@ bool raise_serial(std::string_view path, std::optional<SerialChange>& raised,
     const std::string zone_path(path);
     struct stat read_st {};
     std::string text;
+    std::string error;
+    if (!read_file(zone_path, read_st, text, error))
+        return failed(failures, {zone_path, error});
     Zone zone;
     Failure fault;
-    if (!read_file(zone_path, read_st, text, failures))
-        return false;
     const bool usable = read_zone(path, text, zone, fault);
     bool newer = false;
     for (const auto& [name, line] : zone.includes) {
         struct stat st {};
-        std::string error;
-        if (!look_at(name, st, error)) {
-            failures.push_back(
-                {zone_path + ":" + std::to_string(line), "$INCLUDE " + name + ": " + error});
-            return false;
-        }
+        if (!look_at(name, st, error))
+            return failed(failures, {zone_path + ":" + std::to_string(line),
+                                     "$INCLUDE " + name + ": " + error});
         newer = newer || std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
                              std::tie(read_st.st_mtim.tv_sec, read_st.st_mtim.tv_nsec);
     }
-    if (!usable)
-        failures.push_back(fault);
     if (!usable || !newer)
-        return usable;
+        return usable || failed(failures, fault);
     const SerialChange change{zone.serial, next_serial(zone.serial)};
     text.replace(zone.serial_at, zone.serial_size, std::to_string(change.to));
     // A FIFO or a device takes the text as it comes, and the file of a
     // descriptor is written over from where it was: neither is replaced whole.
     const Failure not_a_file{zone_path, "not a regular file named by its path: not replaced"};
+    if (!S_ISREG(read_st.st_mode))
+        return failed(failures, not_a_file);
     OutputFiles file;
     const std::string_view paths[] = {path};
-    const bool regular = S_ISREG(read_st.st_mode);
-    if (regular && !file.open(paths, {}, failures))
+    if (!file.open(paths, {}, failures))
         return false;
-    if (!regular || file.way(0) == Way::direct) {
-        failures.push_back(not_a_file);
-        return false;
-    }
-    file.writers()[0].put(text);
+    if (file.way(0) == Way::direct)
+        return failed(failures, not_a_file);
+    // In pieces, of which the writer holds one at a time rather than a copy.
+    for (std::size_t at = 0; at < text.size(); at += 64 * 1024)
+        file.writers()[0].put(std::string_view(text).substr(at, 64 * 1024));
     if (!file.flush(failures))
         return false;
     // Last before it is replaced, so that an edit made since it was read stays.
     struct stat now {};
-    const auto key = [](const struct stat& s) {
-        return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
-                        s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
-    };
-    if (stat(zone_path.c_str(), &now) != 0 || key(now) != key(read_st)) {
-        failures.push_back({zone_path, "changed while it was read: not replaced"});
-        return false;
-    }
+    if (stat(zone_path.c_str(), &now) != 0 || marks(now) != marks(read_st))
+        return failed(failures, {zone_path, "changed while it was read: not replaced"});
     if (!file.put_in_place(failures))
         return false;
     raised = change;

@@ -497,27 +497,38 @@ TEST(Serial, OpensNoIncludeThatIsNoRegularFile) {
         EXPECT_EQ(calls.find(name), std::string::npos) << name << " opened:\n" << calls;
 }
 
-// A zone file of 64 MiB whose last entry opens a parenthesis that it never
-// closes is reported under a limit of its size and 32 MiB on the address
-// space: of an entry the reader keeps only what the serial needs.
+// A zone file of 64 MiB whose last entry spans it is read under a limit of its
+// size and 32 MiB on the address space: of an entry the reader keeps only what
+// the serial needs, and the text is written without a second copy. Where the
+// entry's parenthesis is never closed, that is reported.
 TEST(Serial, ReadsALargeZoneFileInMemoryNearItsSize) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
 #endif
-    TempDir dir;
-    write_zone(dir, "5", after);
-    std::string zone = one_line("5") + "t\tTXT\t(\n";
     std::string fields;
     for (int i = 0; i < 64 * 1024; ++i)
         fields += i % 64 == 63 ? "a\n" : "a ";
-    for (int i = 0; i < 512; ++i)
-        zone += fields;
-    std::ofstream(dir.path() + "/lab.zone", std::ios::app) << zone.substr(one_line("5").size());
-    Invocation serial{HOSTZONE_BINARY, {"--serial", "lab.zone"}, {}, dir.path(), {}};
-    serial.memory_limit = zone.size() + (std::size_t{32} << 20);
-    const Outcome o = run(serial);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "lab.zone:6: parenthesis not closed\n");
+    for (const bool closed : {false, true}) {
+        TempDir dir;
+        write_zone(dir, "5", after);
+        std::ofstream zone(dir.path() + "/lab.zone", std::ios::app);
+        zone << "t\tTXT\t(\n";
+        for (int i = 0; i < 512; ++i)
+            zone << fields;
+        zone << (closed ? ")\n" : "");
+        zone.close();
+        const timespec times[2] = {{zone_time, 0}, {zone_time, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/lab.zone").c_str(), times, 0), 0);
+        Invocation serial{HOSTZONE_BINARY, {"--serial", "lab.zone"}, {}, dir.path(), {}};
+        serial.memory_limit = std::filesystem::file_size(dir.path() + "/lab.zone") + (32 << 20);
+        const Outcome o = run(serial);
+        EXPECT_EQ(o.status, closed ? 0 : 1) << o.err;
+        EXPECT_EQ(o.out, closed ? "lab.zone: serial 5 -> 6\n" : "");
+        EXPECT_EQ(o.err, closed ? "" : "lab.zone:6: parenthesis not closed\n");
+        if (closed) {
+            EXPECT_EQ(dir.read("lab.zone").substr(0, one_line("6").size()), one_line("6"));
+        }
+    }
 }
 
 } // namespace
