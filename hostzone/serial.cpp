@@ -97,7 +97,7 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
         --i; // the byte after the field is looked at next
     }
     return zone.serial_size != 0 ||
-           fail(text.data() + text.size() - !text.empty(), "no SOA record");
+           fail(text.data() + (text.empty() ? 0 : text.size() - 1), "no SOA record");
 }
 
 namespace {
@@ -126,8 +126,8 @@ bool read_file(const std::string& path, struct stat& st, std::string& text, std:
     return fd >= 0 && error.empty();
 }
 
-// Describes the file at path, which is opened only when it is a regular file,
-// to know that it can be read. False after setting error.
+// Describes the file that an $INCLUDE names, which is opened only when it is a
+// regular file, to know that it can be read. False after setting error.
 bool look_at(const std::string& path, struct stat& st, std::string& error) {
     const bool there = fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0;
     error = !there ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "";
@@ -135,6 +135,8 @@ bool look_at(const std::string& path, struct stat& st, std::string& error) {
         error.empty() && S_ISREG(st.st_mode) ? open_input(path, st, error, O_NONBLOCK) : -1;
     if (fd >= 0)
         close(fd);
+    if (!error.empty())
+        error = "$INCLUDE " + path + ": " + error;
     return error.empty();
 }
 
@@ -176,8 +178,7 @@ bool raise_serial(std::string_view path, std::optional<SerialChange>& raised,
     for (const auto& [name, line] : zone.includes) {
         struct stat st {};
         if (!look_at(name, st, error))
-            return failed(failures, {zone_path + ":" + std::to_string(line),
-                                     "$INCLUDE " + name + ": " + error});
+            return failed(failures, {zone_path + ":" + std::to_string(line), error});
         newer = newer || std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
                              std::tie(read_st.st_mtim.tv_sec, read_st.st_mtim.tv_nsec);
     }
@@ -197,8 +198,9 @@ bool raise_serial(std::string_view path, std::optional<SerialChange>& raised,
     if (file.way(0) == Way::direct)
         return failed(failures, not_a_file);
     // In pieces, of which the writer holds one at a time rather than a copy.
-    for (std::size_t at = 0; at < text.size(); at += 64 * 1024)
-        file.writers()[0].put(std::string_view(text).substr(at, 64 * 1024));
+    constexpr std::size_t piece = 65536;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        file.writers()[0].put(std::string_view(text).substr(at, piece));
     if (!file.flush(failures))
         return false;
     // Last before it is replaced, so that an edit made since it was read stays.
