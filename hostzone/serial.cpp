@@ -22,11 +22,10 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
         failure = {std::string(path) + ":" + std::to_string(line), reason};
         return false;
     };
-    // Of the entry being read: its count of fields, whether it is an $INCLUDE,
-    // the index of its type's field (past an owner or directive, where the
-    // entry does not begin with white space, a TTL, which begins with a digit
-    // as no type does, and a class), that field and whether it is the first
-    // SOA record.
+    // The entry being read: its fields so far; whether it is an $INCLUDE; which
+    // field is its type, past an owner or directive (where the entry begins a
+    // line), a TTL (which begins with a digit, as no type does) and a class;
+    // where that field is; and whether it is the first SOA record.
     std::size_t fields = 0;
     bool include = false;
     std::size_t type = 0;
