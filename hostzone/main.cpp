@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -297,13 +298,15 @@ bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages
     hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
     bool none_failed = true;
     for (const char* zone_file : zone_files) {
-        const hostzone::SerialChange change = hostzone::raise_serial(zone_file);
-        if (change.from != change.to)
-            out.end_line_escaped(std::string(zone_file) + ": serial " +
-                                 std::to_string(change.from) + " -> " + std::to_string(change.to));
-        if (!change.failures.empty()) {
-            fail(messages, change.failures);
+        std::optional<hostzone::SerialChange> raised;
+        std::vector<hostzone::Failure> failures;
+        if (!hostzone::raise_serial(zone_file, raised, failures)) {
+            fail(messages, failures);
             none_failed = false;
+        } else if (raised) {
+            out.end_line_escaped(std::string(zone_file) + ": serial " +
+                                 std::to_string(raised->from) + " -> " +
+                                 std::to_string(raised->to));
         }
     }
     if (out.flush())

@@ -490,6 +490,11 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
     return true;
 }
 
+Way OutputFiles::way(std::size_t i) const {
+    const RecordFile& f = files_[i];
+    return !f.new_name.empty() ? Way::rename : f.file >= 0 ? Way::in_place : Way::direct;
+}
+
 bool OutputFiles::flush(std::vector<Failure>& failures) {
     bool written = true;
     for (std::size_t i = 0; i < files_.size(); ++i) {

@@ -29,6 +29,10 @@ struct Failure {
     std::string reason;
 };
 
+// The way a file's new bytes take: a new file renamed over it, the file
+// rewritten in place, or straight to it (a descriptor, a FIFO or a device).
+enum class Way { rename, in_place, direct };
+
 // The files that a run writes, the record file first: opened, written through
 // writers(), flushed, then put in place together; until then the destructor or
 // a signal removes their new files. A failing step adds each failure to
@@ -44,6 +48,7 @@ class OutputFiles {
     bool open(std::span<const std::string_view> paths, std::span<const Input> inputs,
               std::vector<Failure>& failures);
     std::span<Writer> writers() { return writers_; }
+    Way way(std::size_t i) const;
     // A failure names the file written, /tmp where the records wait there.
     bool flush(std::vector<Failure>& failures);
     // Makes every file durable, then puts each in its place with the signals

@@ -1,7 +1,6 @@
-// A zone file read as a master file as far as its serial needs: the serial of
-// its SOA record and the files that its $INCLUDE lines name.
+// A zone file read as a master file as far as its serial needs, and replaced
+// with its serial raised.
 #include "serial.h"
-#include "record_file.h"
 #include "table.h"
 
 #include <algorithm>
@@ -11,29 +10,72 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
-#include <vector>
 
 namespace hostzone {
 
-namespace {
-
-// Calls on_entry(fields) for each entry of a master file in turn: its fields
-// as written, split at white space outside quotes, a backslash escaping the
-// byte after it, parentheses joining lines and ";" beginning a comment.
-template <typename OnEntry> void for_each_entry(std::string_view text, OnEntry on_entry) {
+bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure& failure) {
+    const auto fail = [&](const char* at, const std::string& reason) {
+        const auto line = std::count(text.data(), at, '\n') + 1;
+        failure = {std::string(path) + ":" + std::to_string(line), reason};
+        return false;
+    };
+    // The entry being read: its fields so far; whether it is an $INCLUDE; which
+    // field is its type, past an owner or directive (where the entry begins a
+    // line), a TTL (which begins with a digit, as no type does) and a class;
+    // where that field is; and whether it is the first SOA record.
+    std::size_t fields = 0;
+    bool include = false;
+    std::size_t type = 0;
+    const char* type_at = nullptr;
+    bool soa = false;
+    std::size_t line = 1;
+    const auto take = [&](std::string_view field) {
+        const std::size_t k = fields++;
+        if (k == 0) {
+            const bool owned = field.data() == text.data() || field.data()[-1] == '\n';
+            include = owned && equal_ignoring_case(field, "$INCLUDE");
+            type = !owned            ? 0
+                   : field[0] == '$' ? std::string_view::npos
+                                     : 1; // a directive has none
+            soa = false;
+            if (include)
+                zone.includes.push_back({"", line});
+        }
+        if (include && k == 1)
+            std::erase(zone.includes.back().path.assign(field), '"');
+        if (k == type &&
+            ((field[0] >= '0' && field[0] <= '9') || equal_ignoring_case(field, "IN") ||
+             equal_ignoring_case(field, "CH") || equal_ignoring_case(field, "HS")))
+            ++type;
+        else if (k == type)
+            std::tie(type_at, soa) =
+                std::pair(field.data(), zone.serial_size == 0 && equal_ignoring_case(field, "SOA"));
+        if (!soa || k != type + 3)
+            return true;
+        zone.serial_at = static_cast<std::size_t>(field.data() - text.data());
+        zone.serial_size = field.size();
+        const auto read = std::from_chars(field.begin(), field.end(), zone.serial);
+        return (read.ec == std::errc() && read.ptr == field.end()) ||
+               fail(field.data(),
+                    std::string(field) + ": serial is not a number from 0 to 4294967295");
+    };
+    // Fields are split at white space outside quotes, a backslash escaping the
+    // byte after it, parentheses joining lines and ";" beginning a comment.
     constexpr std::string_view separators = " \t\r\n();";
-    std::vector<std::string_view> fields;
     int depth = 0;
+    const char* opened = nullptr; // the parenthesis that the depth began at
     for (std::size_t i = 0; i <= text.size(); ++i) {
         const char c = i < text.size() ? text[i] : '\n'; // the end ends the last entry
-        if (c == '\n' && (depth == 0 || i == text.size()) && !fields.empty()) {
-            on_entry(fields);
-            fields.clear();
-        }
+        if (i == text.size() && depth > 0)
+            return fail(opened, "parenthesis not closed");
+        if (c == '\n' && depth == 0 && soa && zone.serial_size == 0)
+            return fail(type_at, "SOA record without a serial");
+        fields = c == '\n' && depth == 0 ? 0 : fields;
+        line += c == '\n' ? 1 : 0;
+        opened = c == '(' && depth == 0 ? text.data() + i : opened;
         depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
         if (c == ';')
             i = std::min(text.find('\n', i), text.size()) - 1;
@@ -48,34 +90,58 @@ template <typename OnEntry> void for_each_entry(std::string_view text, OnEntry o
             else if (text[i] == '"')
                 quoted = !quoted;
         }
-        fields.push_back(text.substr(start, i - start));
+        if (!take(text.substr(start, i - start)))
+            return false;
+        line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + i, '\n'));
         --i; // the byte after the field is looked at next
     }
+    return zone.serial_size != 0 ||
+           fail(text.data() + (text.empty() ? 0 : text.size() - 1), "no SOA record");
 }
 
-// Opens a file that is no directory as a run opens what it reads, describes
-// it and reads it into text unless that is null. False after setting error.
-bool read_file(std::string_view path, struct stat& st, std::string* text, std::string& error) {
-    const int fd = open_input(path, st, error, text == nullptr ? O_NONBLOCK : 0);
-    if (fd < 0)
-        return false;
-    int error_number = S_ISDIR(st.st_mode) ? EISDIR : 0;
-    for (ssize_t n = 1; text != nullptr && error_number == 0 && n != 0;) {
-        const std::size_t held = text->size();
-        text->resize(held + 64 * 1024);
-        n = read(fd, text->data() + held, 64 * 1024);
-        if (n < 0 && errno != EINTR)
-            error_number = errno;
-        text->resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
+namespace {
+
+// Adds failure to failures, and returns false.
+bool failed(std::vector<Failure>& failures, Failure failure) {
+    failures.push_back(std::move(failure));
+    return false;
+}
+
+// Reads the file at path whole, opened as a run opens what it reads, in room
+// for a regular file's size. False after setting error.
+bool read_file(const std::string& path, struct stat& st, std::string& text, std::string& error) {
+    const int fd = open_input(path, st, error);
+    if (fd >= 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < text.max_size() / 2)
+        text.reserve(static_cast<std::size_t>(st.st_size) + 4096);
+    for (ssize_t n = fd < 0 ? 0 : 1; n != 0 && error.empty();) {
+        const std::size_t held = text.size();
+        text.resize(std::max(text.capacity(), held + 4096));
+        n = read(fd, text.data() + held, text.size() - held);
+        text.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        error = n < 0 && errno != EINTR ? std::strerror(errno) : "";
     }
-    close(fd);
-    error = error_number != 0 ? std::strerror(error_number) : error;
-    return error_number == 0;
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0 && error.empty();
+}
+
+// Describes the file that an $INCLUDE names, which is opened only when it is a
+// regular file, to know that it can be read. False after setting error.
+bool look_at(const std::string& path, struct stat& st, std::string& error) {
+    const bool there = fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0;
+    error = !there ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "";
+    const int fd =
+        error.empty() && S_ISREG(st.st_mode) ? open_input(path, st, error, O_NONBLOCK) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (!error.empty())
+        error = "$INCLUDE " + path + ": " + error;
+    return error.empty();
 }
 
 // The serial after `serial`: a date YYYYMMDDnn no later than today becomes
 // the larger of itself plus one and today followed by 00.
-std::uint32_t raised(std::uint32_t serial) {
+std::uint32_t next_serial(std::uint32_t serial) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -84,75 +150,66 @@ std::uint32_t raised(std::uint32_t serial) {
     using namespace std::chrono;
     const year_month_day date{year(static_cast<int>(serial / 1000000)), month(serial / 10000 % 100),
                               day(serial / 100 % 100)};
-    if (serial >= 1000000000 && date.ok() && serial / 100 <= today)
-        return std::max(serial + 1, today * 100);
-    return serial + 1; // by serial arithmetic, modulo 2^32
+    const bool dated = serial >= 1000000000 && date.ok() && serial / 100 <= today;
+    return dated ? std::max(serial + 1, today * 100) : serial + 1; // modulo 2^32
+}
+
+// What any change to a file's bytes or to the file at its name moves.
+auto marks(const struct stat& s) {
+    return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
+                    s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
 }
 
 } // namespace
 
-SerialChange raise_serial(const char* zone_file) {
-    const std::string path = zone_file;
+bool raise_serial(std::string_view path, std::optional<SerialChange>& raised,
+                  std::vector<Failure>& failures) {
+    const std::string zone_path(path);
+    struct stat read_st {};
     std::string text;
-    struct stat zone_st {};
     std::string error;
-    if (!read_file(path, zone_st, &text, error))
-        return {.failures = {{path, error}}};
-    std::vector<Failure> failures; // the first problem, at the line of its field
-    const auto report = [&](std::string_view field, const std::string& reason) {
-        if (failures.empty())
-            failures.push_back(
-                {path + ":" + std::to_string(std::count(text.c_str(), field.data(), '\n') + 1),
-                 reason});
-    };
+    if (!read_file(zone_path, read_st, text, error))
+        return failed(failures, {zone_path, error});
+    Zone zone;
+    Failure fault;
+    const bool usable = read_zone(path, text, zone, fault);
     bool newer = false;
-    std::string_view serial;
-    SerialChange change;
-    for_each_entry(text, [&](const std::vector<std::string_view>& fields) {
-        // Whether the entry begins with an owner or a directive, not white space.
-        const bool owned = fields[0].data() == text.data() || fields[0].data()[-1] == '\n';
-        if (owned && equal_ignoring_case(fields[0], "$INCLUDE")) {
-            std::string name(fields.size() > 1 ? fields[1] : "");
-            std::erase(name, '"');
-            struct stat st {};
-            if (!read_file(name, st, nullptr, error))
-                return report(fields[0], "$INCLUDE " + name + ": " + error);
-            newer = newer || std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
-                                 std::tie(zone_st.st_mtim.tv_sec, zone_st.st_mtim.tv_nsec);
-        }
-        // After the owner (or directive), a TTL (which begins with a digit, as
-        // no type does) and a class, in either order.
-        std::size_t type = owned ? 1 : 0;
-        while (type < fields.size() &&
-               ((fields[type][0] >= '0' && fields[type][0] <= '9') ||
-                equal_ignoring_case(fields[type], "IN") ||
-                equal_ignoring_case(fields[type], "CH") || equal_ignoring_case(fields[type], "HS")))
-            ++type;
-        if ((owned && fields[0].starts_with('$')) || !serial.empty() || type == fields.size() ||
-            !equal_ignoring_case(fields[type], "SOA"))
-            return;
-        if (type + 3 >= fields.size())
-            return report(fields[type], "SOA record without a serial");
-        serial = fields[type + 3];
-        const auto read = std::from_chars(serial.begin(), serial.end(), change.from);
-        if (read.ec != std::errc() || read.ptr != serial.end())
-            report(serial, std::string(serial) + ": serial is not a number from 0 to 4294967295");
-    });
-    if (serial.empty())
-        report(std::string_view(text).substr(text.empty() ? 0 : text.size() - 1), "no SOA record");
-    if (!failures.empty() || !newer)
-        return {.failures = failures};
-    change.to = raised(change.from);
-    text.replace(static_cast<std::size_t>(serial.data() - text.data()), serial.size(),
-                 std::to_string(change.to));
+    for (const auto& [name, line] : zone.includes) {
+        struct stat st {};
+        if (!look_at(name, st, error))
+            return failed(failures, {zone_path + ":" + std::to_string(line), error});
+        newer = newer || std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
+                             std::tie(read_st.st_mtim.tv_sec, read_st.st_mtim.tv_nsec);
+    }
+    if (!usable || !newer)
+        return usable || failed(failures, fault);
+    const SerialChange change{zone.serial, next_serial(zone.serial)};
+    text.replace(zone.serial_at, zone.serial_size, std::to_string(change.to));
+    // A FIFO or a device takes the text as it comes, and the file of a
+    // descriptor is written over from where it was: neither is replaced whole.
+    const Failure not_a_file{zone_path, "not a regular file named by its path: not replaced"};
+    if (!S_ISREG(read_st.st_mode))
+        return failed(failures, not_a_file);
     OutputFiles file;
     const std::string_view paths[] = {path};
-    if (file.open(paths, {}, failures)) {
-        file.writers()[0].put(text);
-        if (file.flush(failures) && file.put_in_place(failures))
-            return change;
-    }
-    return {.failures = failures};
+    if (!file.open(paths, {}, failures))
+        return false;
+    if (file.way(0) == Way::direct)
+        return failed(failures, not_a_file);
+    // In pieces, of which the writer holds one at a time rather than a copy.
+    constexpr std::size_t piece = 65536;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        file.writers()[0].put(std::string_view(text).substr(at, piece));
+    if (!file.flush(failures))
+        return false;
+    // Last before it is replaced, so that an edit made since it was read stays.
+    struct stat now {};
+    if (stat(zone_path.c_str(), &now) != 0 || marks(now) != marks(read_st))
+        return failed(failures, {zone_path, "changed while it was read: not replaced"});
+    if (!file.put_in_place(failures))
+        return false;
+    raised = change;
+    return true;
 }
 
 } // namespace hostzone
