@@ -3,79 +3,81 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <string>
 
 namespace hostzone {
 
 namespace {
 
-// What a field scan needs to know of a byte: whether it is white space (that
-// of the C locale), the "#" that ends the fields, another byte that
-// has_master_file_meaning() is true of, or none of these. The bytes are
-// looked up in a table, for the conversion's speed goal.
-enum ByteKind : unsigned char { other, space, hash, meaningful };
-
-constexpr std::array<ByteKind, 256> byte_kinds = [] {
-    std::array<ByteKind, 256> kinds{};
-    for (std::size_t c = 0; c != kinds.size(); ++c)
-        kinds[c] = c < ' ' || c >= 0x7f ? meaningful : other;
-    for (const unsigned char c : {'(', ')', ';', '"', '\\'})
-        kinds[c] = meaningful;
-    for (const char c : white_space)
-        kinds[static_cast<unsigned char>(c)] = space;
-    kinds['#'] = hash;
-    return kinds;
-}();
-
-ByteKind kind_of(char c) {
-    return byte_kinds[static_cast<unsigned char>(c)];
-}
-
 bool is_label_byte(char c) {
     return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// A name's key, a byte at a time: the name without its final dots, then
+// "." and the origin where it gets one, in lower case.
+struct Key {
+    std::string_view stem;
+    std::string_view origin; // empty: none
+    Key(std::string_view name, std::string_view zone)
+        : stem(without_final_dots(name)), origin(gets_origin(name, zone) ? zone : "") {}
+    std::size_t size() const { return stem.size() + (origin.empty() ? 0 : 1 + origin.size()); }
+    unsigned char operator[](std::size_t i) const {
+        const std::size_t n = stem.size();
+        return static_cast<unsigned char>(lower(i < n    ? stem[i]
+                                                : i == n ? '.'
+                                                         : origin[i - n - 1]));
+    }
+};
+
 } // namespace
 
 bool has_master_file_meaning(char c) {
-    return kind_of(c) == space || kind_of(c) == meaningful;
+    const auto b = static_cast<unsigned char>(c);
+    return b <= ' ' || b >= 0x7f || c == '(' || c == ')' || c == ';' || c == '"' || c == '\\';
 }
 
 HostLine take_apart(std::string_view line) {
     HostLine h;
     if (line.size() <= 2 || line.front() == '#')
         return h;
-    if (line.back() == '\r')
-        line.remove_suffix(1);
-    // One pass over the line finds its fields and the "#" that ends them;
-    // the comment after it is not looked at.
+    // A "#" ends the fields wherever it is.
+    h.comment = line.find('#');
+    std::string_view rest = line.substr(0, h.comment);
     std::string_view* const fields[] = {&h.address, &h.first, &h.second, &h.further};
     std::size_t count = 0;
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    for (;;) {
-        p = std::find_if(p, end, [](char c) { return kind_of(c) != space; });
-        if (p == end || *p == '#')
-            break;
-        const char* const start = p;
-        if (*p == '$' || *p == '@')
-            h.plain = false;
-        for (;;) {
-            p = std::find_if(p, end, [](char c) { return kind_of(c) != other; });
-            if (p == end || kind_of(*p) != meaningful)
-                break;
-            h.plain = false;
-            ++p;
-        }
+    for (std::size_t start; (start = rest.find_first_not_of(white_space)) != rest.npos;) {
+        rest.remove_prefix(start);
+        const std::string_view field = rest.substr(0, rest.find_first_of(white_space));
         if (count < 4)
-            *fields[count++] = std::string_view(start, p);
+            *fields[count++] = field;
         else
-            h.further = std::string_view(h.further.data(), p);
+            h.further = std::string_view(h.further.data(), field.data() + field.size());
+        h.plain = h.plain && field.front() != '$' && field.front() != '@' &&
+                  std::none_of(field.begin(), field.end(), has_master_file_meaning);
+        rest.remove_prefix(field.size());
     }
-    if (p != end)
-        h.comment = static_cast<std::size_t>(p - line.data());
     h.is_host = count >= 2;
     return h;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+std::string name_key(std::string_view name, std::string_view origin) {
+    const Key key(name, origin);
+    std::string text(key.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(key[i]);
+    return text;
+}
+
+int compare_names(std::string_view a, std::string_view b, std::string_view origin) {
+    const Key x(a, origin);
+    const Key y(b, origin);
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
 }
 
 bool in_domain(std::string_view name, std::string_view origin) {
@@ -85,21 +87,6 @@ bool in_domain(std::string_view name, std::string_view origin) {
     return name.size() >= origin.size() &&
            equal_ignoring_case(name.substr(name.size() - origin.size()), origin) &&
            (name.size() == origin.size() || name[name.size() - origin.size() - 1] == '.');
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, {}, lower, lower);
-}
-
-bool same_after_completion(std::string_view a, std::string_view b, std::string_view origin) {
-    const bool a_gets_origin = gets_origin(a, origin);
-    if (a_gets_origin == gets_origin(b, origin))
-        return equal_ignoring_case(without_final_dots(a), without_final_dots(b));
-    const std::string_view stem = a_gets_origin ? a : b;
-    const std::string_view full = without_final_dots(a_gets_origin ? b : a);
-    return full.size() == stem.size() + 1 + origin.size() &&
-           equal_ignoring_case(full.substr(0, stem.size()), stem) && full[stem.size()] == '.' &&
-           equal_ignoring_case(full.substr(stem.size() + 1), origin);
 }
 
 const char* host_name_fault(std::string_view name) {
@@ -131,7 +118,7 @@ bool read_address(std::string_view text, Address& address) {
     if (text.size() > 45 || text.find('\0') != std::string_view::npos)
         return false;
     const std::string nul_ended(text);
-    address.v6 = text.find(':') != std::string_view::npos;
+    address.v6 = is_v6_form(text);
     return inet_pton(address.v6 ? AF_INET6 : AF_INET, nul_ended.c_str(), address.bytes.data()) == 1;
 }
 

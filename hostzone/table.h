@@ -1,18 +1,22 @@
-// The lines of a host table taken apart, and the names in them.
+// The lines of a host table taken apart, the rules for the names in them,
+// and the addresses.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace hostzone {
 
-inline bool has_dot(std::string_view name) {
-    return name.find('.') != std::string_view::npos;
-}
-
 // The ASCII letters in lower case, whatever the locale; other bytes as they are.
 inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+inline bool has_dot(std::string_view name) {
+    return name.find('.') != std::string_view::npos;
 }
 
 // The white space that separates a line's fields, that of the C locale.
@@ -50,29 +54,38 @@ struct HostLine {
 // line feed counts toward the length of a short line but is in no field.
 HostLine take_apart(std::string_view line);
 
-// A name is completed with the zone's domain (origin, without its final dot)
-// when it holds no dot and there is an origin; names are absolute otherwise.
-// An empty origin means there is none.
-inline bool gets_origin(std::string_view name, std::string_view origin) {
-    return !origin.empty() && !has_dot(name);
-}
-
+// A name's final dots, however many, stand for the one that is written: they
+// are none of its labels. DOMAIN is a name too.
 inline std::string_view without_final_dots(std::string_view name) {
     while (name.ends_with('.'))
         name.remove_suffix(1);
     return name;
 }
 
+// A name is completed with the zone's domain (origin, without its final
+// dots) when it holds no dot and there is an origin; names are absolute
+// otherwise. An empty origin means there is none.
+inline bool gets_origin(std::string_view name, std::string_view origin) {
+    return !origin.empty() && !has_dot(name);
+}
+
+// The key of a name, which every way of writing it shares: completed,
+// without its final dots, in lower case.
+std::string name_key(std::string_view name, std::string_view origin);
+
+// Orders two names as their keys do, without making them: below 0, 0 (the
+// same name) or above 0.
+int compare_names(std::string_view a, std::string_view b, std::string_view origin);
+
+inline bool same_name(std::string_view a, std::string_view b, std::string_view origin) {
+    return compare_names(a, b, origin) == 0;
+}
+
 // Whether the name, as completed, is origin itself or below it.
 bool in_domain(std::string_view name, std::string_view origin);
 
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
-// Whether two names, as completed, are the same name.
-bool same_after_completion(std::string_view a, std::string_view b, std::string_view origin);
-
 // Why a name, with or without final dots, is not a host name; nullptr when
-// it is one. Final dots are written as one, so they are none of its labels.
+// it is one. Every function that judges a text returns so what is wrong.
 const char* host_name_fault(std::string_view name);
 
 // An address as inet_pton reads it: an IPv4 dotted quad or an IPv6 address.
@@ -81,7 +94,13 @@ struct Address {
     std::array<unsigned char, 16> bytes{}; // the first 4 for IPv4
 };
 
-// False when text is neither form, which a colon tells apart.
+// An address text is of the IPv6 form when it holds a colon, whether or not
+// it reads: its record is then AAAA.
+inline bool is_v6_form(std::string_view text) {
+    return text.find(':') != std::string_view::npos;
+}
+
+// False when text is neither form.
 bool read_address(std::string_view text, Address& address);
 
 inline bool same_address(const Address& a, const Address& b) {
