@@ -228,12 +228,9 @@ class Converter {
         if (r.alias_record && !origin.empty() && !gets_origin(r.alias, origin) &&
             equal_ignoring_case(without_final_dots(r.alias), origin))
             report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
-        for (std::string_view rest = h.further; !rest.empty();) {
-            const std::size_t end = std::min(rest.find_first_of(white_space), rest.size());
-            report(Weight::warning,
-                   {rest.substr(0, end), ": ignored: a line gives at most two names"});
-            rest.remove_prefix(std::min(rest.find_first_not_of(white_space, end), rest.size()));
-        }
+        bool plain = true;
+        for (std::string_view rest = h.further, name; !(name = next_field(rest, plain)).empty();)
+            report(Weight::warning, {name, ": ignored: a line gives at most two names"});
         if (r.alias_record && r.alias_of_itself)
             report(Weight::problem, {r.alias, ": an alias of itself"});
     }

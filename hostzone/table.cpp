@@ -8,6 +8,25 @@ namespace hostzone {
 
 namespace {
 
+// What a field scan needs to know of a byte: whether it is white space
+// (that of the C locale), the "#" that ends the fields, another byte that a
+// master file gives a meaning (see has_master_file_meaning()), or none of
+// these. A table tells, for the speed goal of the conversion: at most twice
+// the time of a durable copy of its records.
+enum ByteKind : unsigned char { other, hash, space, meaningful };
+
+constexpr std::array<ByteKind, 256> byte_kinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (std::size_t c = 0; c != kinds.size(); ++c)
+        kinds[c] = c < ' ' || c >= 0x7f ? meaningful : other;
+    for (const unsigned char c : {'(', ')', ';', '"', '\\'})
+        kinds[c] = meaningful;
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        kinds[c] = space;
+    kinds['#'] = hash;
+    return kinds;
+}();
+
 bool is_label_byte(char c) {
     return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -31,30 +50,45 @@ struct Key {
 } // namespace
 
 bool has_master_file_meaning(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b <= ' ' || b >= 0x7f || c == '(' || c == ')' || c == ';' || c == '"' || c == '\\';
+    return byte_kinds[static_cast<unsigned char>(c)] >= space;
+}
+
+bool is_space(char c) {
+    return byte_kinds[static_cast<unsigned char>(c)] == space;
+}
+
+std::string_view next_field(std::string_view& rest, bool& plain) {
+    auto p = std::find_if_not(rest.begin(), rest.end(), is_space);
+    const auto start = p;
+    if (p != rest.end() && (*p == '$' || *p == '@'))
+        plain = false;
+    // One look at each byte finds where the field ends and whether it is plain.
+    const auto kind = [](char c) { return byte_kinds[static_cast<unsigned char>(c)]; };
+    while ((p = std::find_if(p, rest.end(), [&](char c) { return kind(c) != other; })) !=
+               rest.end() &&
+           kind(*p) == meaningful) {
+        plain = false;
+        ++p;
+    }
+    rest = std::string_view(p, rest.end());
+    return {start, p};
 }
 
 HostLine take_apart(std::string_view line) {
     HostLine h;
     if (line.size() <= 2 || line.front() == '#')
         return h;
-    // A "#" ends the fields wherever it is.
-    h.comment = line.find('#');
-    std::string_view rest = line.substr(0, h.comment);
+    std::string_view rest = line;
     std::string_view* const fields[] = {&h.address, &h.first, &h.second, &h.further};
     std::size_t count = 0;
-    for (std::size_t start; (start = rest.find_first_not_of(white_space)) != rest.npos;) {
-        rest.remove_prefix(start);
-        const std::string_view field = rest.substr(0, rest.find_first_of(white_space));
+    for (std::string_view field; !(field = next_field(rest, h.plain)).empty();) {
         if (count < 4)
             *fields[count++] = field;
         else
             h.further = std::string_view(h.further.data(), field.data() + field.size());
-        h.plain = h.plain && field.front() != '$' && field.front() != '@' &&
-                  std::none_of(field.begin(), field.end(), has_master_file_meaning);
-        rest.remove_prefix(field.size());
     }
+    if (!rest.empty()) // at the "#" that ends the fields
+        h.comment = static_cast<std::size_t>(rest.data() - line.data());
     h.is_host = count >= 2;
     return h;
 }
@@ -69,6 +103,17 @@ std::string name_key(std::string_view name, std::string_view origin) {
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char>(key[i]);
     return text;
+}
+
+bool same_name(std::string_view a, std::string_view b, std::string_view origin) {
+    const Key x(a, origin);
+    const Key y(b, origin);
+    if (x.size() != y.size())
+        return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
 }
 
 int compare_names(std::string_view a, std::string_view b, std::string_view origin) {

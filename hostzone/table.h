@@ -19,8 +19,13 @@ inline bool has_dot(std::string_view name) {
     return name.find('.') != std::string_view::npos;
 }
 
-// The white space that separates a line's fields, that of the C locale.
-constexpr std::string_view white_space = " \t\n\v\f\r";
+// Whether the byte is white space, that of the C locale: " \t\n\v\f\r".
+bool is_space(char c);
+
+// Takes the next field, a run of bytes that are neither white space nor
+// "#", off the front of rest; empty when rest has none or is then at "#". Sets plain to false when
+// the field is not its own master file form (see HostLine::plain).
+std::string_view next_field(std::string_view& rest, bool& plain);
 
 // Whether a master file gives the byte a meaning, or it is not printable
 // ASCII: white space, the other control bytes, the bytes from 0x7F on, the
@@ -77,9 +82,7 @@ std::string name_key(std::string_view name, std::string_view origin);
 // same name) or above 0.
 int compare_names(std::string_view a, std::string_view b, std::string_view origin);
 
-inline bool same_name(std::string_view a, std::string_view b, std::string_view origin) {
-    return compare_names(a, b, origin) == 0;
-}
+bool same_name(std::string_view a, std::string_view b, std::string_view origin);
 
 // Whether the name, as completed, is origin itself or below it.
 bool in_domain(std::string_view name, std::string_view origin);
