@@ -6,6 +6,7 @@
 #include "table.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -63,7 +64,9 @@ class Checker {
 
     std::string_view origin_;
     std::pmr::monotonic_buffer_resource texts_; // the names and addresses kept
-    std::vector<Use> uses_;
+    // A deque, which grows without copying what it holds, for the memory goal
+    // of the check: at most 200 bytes a line of the table.
+    std::deque<Use> uses_;
     std::vector<HeldReport> held_;
 };
 
