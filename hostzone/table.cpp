@@ -1,4 +1,4 @@
-// The lines of a host table taken apart, and the rules for the names in them.
+// The lines of a host table taken apart, and the rules of their names.
 #include "table.h"
 
 #include <algorithm>
@@ -8,34 +8,27 @@ namespace hostzone {
 
 namespace {
 
-// What a field scan needs to know of a byte: whether it is white space
-// (that of the C locale), the "#" that ends the fields, another byte that a
-// master file gives a meaning (see has_master_file_meaning()), or none of
-// these. A table tells, for the speed goal of the conversion: at most twice
-// the time of a durable copy of its records.
+// What a field scan needs to know of a byte, from a table, for the speed
+// goal of the conversion (at most twice a durable copy of its records).
 enum ByteKind : unsigned char { other, hash, space, meaningful };
-
-constexpr std::array<ByteKind, 256> byte_kinds = [] {
-    std::array<ByteKind, 256> kinds{};
-    for (std::size_t c = 0; c != kinds.size(); ++c)
-        kinds[c] = c < ' ' || c >= 0x7f ? meaningful : other;
+constexpr std::array<ByteKind, 256> kinds = [] {
+    std::array<ByteKind, 256> k{};
+    for (std::size_t c = 0; c != k.size(); ++c)
+        k[c] = c < ' ' || c >= 0x7f ? meaningful : other;
     for (const unsigned char c : {'(', ')', ';', '"', '\\'})
-        kinds[c] = meaningful;
+        k[c] = meaningful;
     for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        kinds[c] = space;
-    kinds['#'] = hash;
-    return kinds;
+        k[c] = space;
+    k['#'] = hash;
+    return k;
 }();
-
-bool is_label_byte(char c) {
-    return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
+ByteKind kind(char c) {
+    return kinds[static_cast<unsigned char>(c)];
 }
 
-// A name's key, a byte at a time: the name without its final dots, then
-// "." and the origin where it gets one, in lower case.
+// A name's key a byte at a time: its stem, then "." and the origin if it gets one.
 struct Key {
-    std::string_view stem;
-    std::string_view origin; // empty: none
+    std::string_view stem, origin;
     Key(std::string_view name, std::string_view zone)
         : stem(without_final_dots(name)), origin(gets_origin(name, zone) ? zone : "") {}
     std::size_t size() const { return stem.size() + (origin.empty() ? 0 : 1 + origin.size()); }
@@ -50,21 +43,15 @@ struct Key {
 } // namespace
 
 bool has_master_file_meaning(char c) {
-    return byte_kinds[static_cast<unsigned char>(c)] >= space;
-}
-
-bool is_space(char c) {
-    return byte_kinds[static_cast<unsigned char>(c)] == space;
+    return kind(c) >= space;
 }
 
 std::string_view next_field(std::string_view& rest, bool& plain) {
-    auto p = std::find_if_not(rest.begin(), rest.end(), is_space);
+    auto p = std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
     const auto start = p;
-    if (p != rest.end() && (*p == '$' || *p == '@'))
-        plain = false;
-    // One look at each byte finds where the field ends and whether it is plain.
-    const auto kind = [](char c) { return byte_kinds[static_cast<unsigned char>(c)]; };
-    while ((p = std::find_if(p, rest.end(), [&](char c) { return kind(c) != other; })) !=
+    plain = plain && (p == rest.end() || (*p != '$' && *p != '@'));
+    // One look at each byte finds the field's end and whether it is plain.
+    while ((p = std::find_if(p, rest.end(), [](char c) { return kind(c) != other; })) !=
                rest.end() &&
            kind(*p) == meaningful) {
         plain = false;
@@ -81,12 +68,9 @@ HostLine take_apart(std::string_view line) {
     std::string_view rest = line;
     std::string_view* const fields[] = {&h.address, &h.first, &h.second, &h.further};
     std::size_t count = 0;
-    for (std::string_view field; !(field = next_field(rest, h.plain)).empty();) {
-        if (count < 4)
-            *fields[count++] = field;
-        else
-            h.further = std::string_view(h.further.data(), field.data() + field.size());
-    }
+    for (std::string_view f; !(f = next_field(rest, h.plain)).empty(); ++count)
+        *fields[std::min<std::size_t>(count, 3)] =
+            count < 4 ? f : std::string_view(h.further.data(), f.data() + f.size());
     if (!rest.empty()) // at the "#" that ends the fields
         h.comment = static_cast<std::size_t>(rest.data() - line.data());
     h.is_host = count >= 2;
@@ -99,26 +83,14 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string name_key(std::string_view name, std::string_view origin) {
     const Key key(name, origin);
-    std::string text(key.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>(key[i]);
+    std::string text;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        text += static_cast<char>(key[i]);
     return text;
 }
 
-bool same_name(std::string_view a, std::string_view b, std::string_view origin) {
-    const Key x(a, origin);
-    const Key y(b, origin);
-    if (x.size() != y.size())
-        return false;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i])
-            return false;
-    return true;
-}
-
 int compare_names(std::string_view a, std::string_view b, std::string_view origin) {
-    const Key x(a, origin);
-    const Key y(b, origin);
+    const Key x(a, origin), y(b, origin);
     for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
         if (x[i] != y[i])
             return x[i] < y[i] ? -1 : 1;
@@ -126,20 +98,22 @@ int compare_names(std::string_view a, std::string_view b, std::string_view origi
 }
 
 bool in_domain(std::string_view name, std::string_view origin) {
-    if (gets_origin(name, origin))
-        return true;
-    name = without_final_dots(name);
-    return name.size() >= origin.size() &&
-           equal_ignoring_case(name.substr(name.size() - origin.size()), origin) &&
-           (name.size() == origin.size() || name[name.size() - origin.size() - 1] == '.');
+    const std::string_view stem = without_final_dots(name);
+    const std::size_t n = stem.size(), o = origin.size();
+    return gets_origin(name, origin) ||
+           (n >= o && equal_ignoring_case(stem.substr(n - o), origin) &&
+            (n == o || stem[n - o - 1] == '.'));
 }
 
 const char* host_name_fault(std::string_view name) {
     name = without_final_dots(name);
     if (name.size() > 253)
         return "longer than 253 characters";
-    for (;;) {
-        const std::size_t dot = name.find('.');
+    const auto is_label_byte = [](char c) {
+        return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    for (std::size_t dot = 0; dot != std::string_view::npos; name.remove_prefix(dot + 1)) {
+        dot = name.find('.');
         const std::string_view label = name.substr(0, dot);
         if (label.empty())
             return "empty label";
@@ -151,10 +125,8 @@ const char* host_name_fault(std::string_view name) {
             return "label begins with a hyphen";
         if (label.back() == '-')
             return "label ends with a hyphen";
-        if (dot == std::string_view::npos)
-            return nullptr;
-        name.remove_prefix(dot + 1);
     }
+    return nullptr;
 }
 
 bool read_address(std::string_view text, Address& address) {
@@ -162,9 +134,9 @@ bool read_address(std::string_view text, Address& address) {
     // address is longer than an IPv6 address ending in a dotted quad.
     if (text.size() > 45 || text.find('\0') != std::string_view::npos)
         return false;
-    const std::string nul_ended(text);
     address.v6 = is_v6_form(text);
-    return inet_pton(address.v6 ? AF_INET6 : AF_INET, nul_ended.c_str(), address.bytes.data()) == 1;
+    return inet_pton(address.v6 ? AF_INET6 : AF_INET, std::string(text).c_str(),
+                     address.bytes.data()) == 1;
 }
 
 } // namespace hostzone
