@@ -1,5 +1,7 @@
-// The check of what a host table gives more than once, on the uses of its
-// names sorted by name and line, and its hosts sorted by address and line.
+// The check of what a host table gives more than once: the uses of its names
+// sorted by name and line, its hosts by address and line. A report's text
+// holds its pieces as one: each name in it is followed by a piece that
+// begins with punctuation or a space, so it is escaped as the pieces are.
 #include "check.h"
 
 #include <algorithm>
@@ -28,14 +30,6 @@ void Checker::add(std::size_t line, std::string_view host, bool host_record,
                          address != nullptr ? *address : Address{}});
     if (!alias.empty())
         uses_.push_back({keep(alias), host, line32, true, false, {}});
-}
-
-// The pieces and the other line are held as one text: each name in them is
-// followed by a piece that begins with punctuation or a space, so that the
-// text is escaped as the pieces would be.
-void Checker::hold(std::size_t line, HeldReport::Order order, Weight weight, std::string text,
-                   std::size_t other_line) {
-    held_.push_back({line, order, weight, text + std::to_string(other_line)});
 }
 
 // An address that another host had first.
