@@ -51,7 +51,7 @@ class Checker {
         bool has_address; // a host's address reads, as address
         Address address;
     };
-    void hold(std::size_t line, HeldReport::Order order, Weight weight, std::string text,
+    void hold(std::size_t line, HeldReport::Order order, Weight weight, const std::string& text,
               std::size_t other_line) {
         held_.push_back({line, order, weight, text + std::to_string(other_line)});
     }
