@@ -12,7 +12,7 @@
 // only; and that with networks each reverse file holds those of its network
 // only.
 #include "check.h"
-#include "hostzone.h"
+#include "convert.h"
 #include "network.h"
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // hostzone's command line: the options and paths read, the files opened, the
 // conversion or the check run, and its outcome made the exit status: 0 on
 // success, 1 when a file fails or the check finds a problem, 2 on misuse.
-#include "hostzone.h"
+#include "convert.h"
+#include "network.h"
 #include "record_file.h"
 #include "serial.h"
 
@@ -268,8 +269,7 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
                                         .check = args.check || args.loadable,
                                         .echo = args.echoes(),
                                         .reverse = !args.reverse.empty(),
-                                        .networks = args.networks,
-                                        .table_size = static_cast<std::size_t>(hosts_st.st_size)};
+                                        .networks = args.networks};
     hostzone::LineReader hosts(hosts_fd);
     const std::size_t problems = hostzone::convert(
         hosts, options, hostzone::Outputs{outputs.writers(), messages, hosts_path});
@@ -315,16 +315,14 @@ bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages
     return false;
 }
 
-// Sets domain to the zone's domain without its final dot; false after a
-// report when it is no host name.
+// Sets domain to the zone's domain without its final dots, as a name's are
+// written; false after a report when it is no host name.
 bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer& messages) {
-    domain = origin;
-    if (const char* fault = hostzone::host_name_fault(domain)) {
+    if (const char* fault = hostzone::host_name_fault(origin)) {
         fail(messages, std::string("hostzone: --origin ") + origin, fault);
         return false;
     }
-    if (domain.back() == '.')
-        domain.remove_suffix(1);
+    domain = hostzone::without_final_dots(origin);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// The networks of the reverse zones: a NETWORK read from the command line,
-// the name of its zone, and which of several networks holds an address.
+// The networks of the reverse zones: a NETWORK of the command line, the name
+// of its zone, and which of several networks holds an address.
 #pragma once
 
 #include "table.h"
@@ -12,8 +12,7 @@
 namespace hostzone {
 
 // A network at a boundary where reverse names are cut into labels: an IPv4
-// prefix length that is a multiple of 8 (an octet), an IPv6 one a multiple
-// of 4 (a nibble).
+// prefix length a multiple of 8 (an octet), an IPv6 one of 4 (a nibble).
 struct Network {
     Address prefix;      // its host bits are zero
     unsigned length = 0; // the prefix length in bits
@@ -26,13 +25,11 @@ inline bool same_network(const Network& a, const Network& b) {
     return same_address(a.prefix, b.prefix) && a.length == b.length;
 }
 
-// The longest of the networks that holds the address, as an index into
-// networks; npos when none does.
+// The index of the longest of the networks that holds the address; npos: none.
 std::size_t longest_holding(std::span<const Network> networks, const Address& address);
 
-// The name of the network's reverse zone, without its final dot: the octets
-// (IPv4) or nibbles (IPv6) of the prefix in reverse order, under
-// in-addr.arpa or ip6.arpa: "0.0.10.in-addr.arpa" for 10.0.0.0/24.
+// The name of the reverse zone without its final dot, the octets or nibbles
+// of the prefix in reverse order: "0.0.10.in-addr.arpa" for 10.0.0.0/24.
 std::string zone_name(const Network& network);
 
 // The network as text, its address in the shortest form: "2001:db8:44::/48".

@@ -763,9 +763,12 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
            "192.0.2.1 " + name253 + "e\n", 1,
            "hosts:1: " + name253 + "e: not a host name: longer than 253 characters\n"),
     checks("several final dots, written as one", {}, "10.9.9.9 ns.example.net..\n", 0, ""),
-    checks("a completed name of 255 characters", {"--origin", name254.substr(0, 191)},
-           "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + label64.substr(1) + "\n",
-           1, "hosts:2: " + label64.substr(1) +
+    checks("completed names of 253, 254 and 255 characters", {"--origin", name254.substr(0, 191)},
+           "192.0.2.1 " + std::string(61, 'x') + "\n192.0.2.2 " + std::string(62, 'y') +
+           "\n192.0.2.3 " + label64.substr(1) + "\n",
+           1, "hosts:2: " + std::string(62, 'y') +
+           ": not a host name: longer than 253 characters in the domain\n"
+           "hosts:3: " + label64.substr(1) +
            ": not a host name: longer than 253 characters in the domain\n"),
     checks("a leading hyphen", {}, "192.0.2.1 -gw.example.net\n", 1,
            "hosts:1: -gw.example.net: not a host name: label begins with a hyphen\n"),
@@ -784,6 +787,49 @@ INSTANTIATE_TEST_SUITE_P(BadLines, Hostzone, ::testing::Values(
            "hosts:2: www: an alias of web.example.net, and of gw.example.net at line 1\n"),
     checks("an alias of itself without an origin", {}, "192.0.2.1 a.b A.B.\n", 1,
            "hosts:1: A.B.: an alias of itself\n"),
+    checks("an alias of a host written without the origin and with it", {"--origin", "example.com"},
+           "192.0.2.1 www gw\n192.0.2.1 gw.example.com www\n", 0, ""),
+    checks("five held reports of one line, in their order", {},
+           "192.0.2.9 x.example.net h.example.net\n192.0.2.2 h.example.net\n"
+           "192.0.2.3 y.example.net z.example.net\n192.0.2.4 z.example.net\n"
+           "192.0.2.9 h.example.net z.example.net\n", 1,
+           "hosts:2: h.example.net: a host, and an alias at line 1\n"
+           "hosts:4: z.example.net: a host, and an alias at line 3\n"
+           "hosts:5: h.example.net: a host, and an alias at line 1\n"
+           "hosts:5: warning: 192.0.2.9: also the address of x.example.net at line 1\n"
+           "hosts:5: warning: h.example.net: a host with another address at line 2\n"
+           "hosts:5: z.example.net: an alias, and a host at line 4\n"
+           "hosts:5: z.example.net: an alias of h.example.net, and of y.example.net at line 3\n"),
+    checks("more hosts on one address than a sort puts in order by insertion", {},
+           [] {
+               std::string hosts;
+               for (int n = 1; n <= 100; ++n)
+                   hosts += "192.0.2." + std::to_string(n % 3 == 0 ? 1 : 100 + n) + " h" +
+                            std::to_string(n) + ".example.net\n";
+               return hosts;
+           }(), 0,
+           [] {
+               std::string reports;
+               for (int n = 6; n <= 100; n += 3)
+                   reports += "hosts:" + std::to_string(n) +
+                              ": warning: 192.0.2.1: also the address of h3.example.net at line 3\n";
+               return reports;
+           }()),
+    checks("more uses of one name than a sort puts in order by insertion", {},
+           [] {
+               std::string hosts;
+               for (int n = 1; n <= 100; ++n)
+                   hosts += "192.0.2." + std::to_string(n) + " h" + std::to_string(n) +
+                            ".example.net" + (n % 3 == 0 ? " gw.example.net" : "") + "\n";
+               return hosts;
+           }(), 1,
+           [] {
+               std::string reports;
+               for (int n = 6; n <= 100; n += 3)
+                   reports += "hosts:" + std::to_string(n) + ": gw.example.net: an alias of h" +
+                              std::to_string(n) + ".example.net, and of h3.example.net at line 3\n";
+               return reports;
+           }()),
     checks("the same address twice", {},
            "192.0.2.1 gw.example.net\n192.0.2.1 ns.example.net\n"
            "2001:db8::1 v6.example.net\n2001:DB8:0::1 six.example.net\n", 0,
@@ -820,6 +866,11 @@ INSTANTIATE_TEST_SUITE_P(WhatTheNameServerRefuses, Hostzone, ::testing::Values(
            "192.0.2.1 gw.example.net example.net\n192.0.2.2 example.net\n", 1,
            "hosts:1: example.net: an alias that is the domain itself\n"
            "hosts:2: example.net: a host, and an alias at line 1\n"),
+    checks("an alias that is the domain in another case", {"--origin", "example.com."},
+           "192.0.2.1 gw.example.com Example.COM..\n", 1,
+           "hosts:1: Example.COM..: an alias that is the domain itself\n"),
+    checks("an alias of one label in a domain of that label", {"--origin", "net"},
+           "192.0.2.1 gw.net net\n", 0, ""),
     checks("names that the format reads as more", {"--origin", origin},
            "192.0.2.5 evil(IN)(NS)(ns.attacker.example.);x.example.net\n"
            "192.0.2.6 $TTL\n192.0.2.7 @\n192.0.2.8 *\n192.0.2.9 x\\065.example.net\n"
@@ -912,6 +963,26 @@ INSTANTIATE_TEST_SUITE_P(CheckNetworks, Hostzone, ::testing::Values(
           {{"hosts", table}}, {}, 2,
           "hostzone: --check: writes no file: no --loadable or --reverse FILE\n" + usage,
           std::nullopt)
+), case_name<Case>);
+
+// DOMAIN's final dots, however many, are written as one, as a name's are.
+const std::string two_hosts = "10.0.0.1 a\n10.0.0.2 b.example.com\n";
+const std::string two_hosts_records =
+    "a.example.com.\tIN\tA\t10.0.0.1\nb.example.com.\tIN\tA\t10.0.0.2\n";
+INSTANTIATE_TEST_SUITE_P(OriginDots, Hostzone, ::testing::Values(
+    Case{.label = "a conversion in DOMAIN with two final dots",
+         .args = {"--origin", "example.com..", "hosts", "out"}, .files = {{"hosts", two_hosts}},
+         .err = banner + two_hosts, .after = {{"out", two_hosts_records}}},
+    Case{.label = "a loadable conversion in DOMAIN with three final dots",
+         .args = {"--loadable", "--origin", "example.com...", "hosts", "out"},
+         .files = {{"hosts", two_hosts}}, .err = banner + two_hosts,
+         .after = {{"out", two_hosts_records}}},
+    checks("a check in DOMAIN with two final dots", {"--origin", "example.com.."}, two_hosts, 0, ""),
+    checks("a check of a name outside DOMAIN with two final dots", {"--origin", "example.com.."},
+           "10.0.0.1 a.example.org\n", 0, "hosts:1: warning: a.example.org: not in example.com\n"),
+    Case{.label = "DOMAIN of dots alone", .args = {"--origin", "..", "hosts", "out"},
+         .files = {{"hosts", two_hosts}}, .status = 2,
+         .err = banner + "hostzone: --origin ..: empty label\n", .entries = 1}
 ), case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(CleanTables, Hostzone, ::testing::Values(
@@ -1011,6 +1082,25 @@ TEST(LargeTable, TheCheckFindsWhatIsGivenTwiceAnywhere) {
         EXPECT_EQ(o.status, size.status) << size.hosts.size();
         EXPECT_EQ(o.err, size.err) << size.hosts.size();
     }
+}
+
+// The check's memory grows with the names and addresses that it keeps, not
+// with the table's size: a table of 16 MiB of comment lines and one host is
+// checked in an address space of 48 MiB.
+TEST(LargeTable, TheCheckTakesMemoryForWhatItKeepsAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+    std::string hosts = "10.0.0.1 gw.example.net\n";
+    for (int n = 0; n < 16384; ++n)
+        hosts += "# " + std::string(1021, 'x') + "\n";
+    TempDir dir;
+    dir.write("hosts", hosts);
+    Invocation inv{HOSTZONE_BINARY, {"--check", "hosts"}, {}, dir.path(), {}};
+    inv.memory_limit = 48 << 20;
+    const auto o = run(inv);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
 }
 
 // A name of 3 MiB among 65,000 hosts is a name too long for the check, and is
