@@ -124,6 +124,44 @@ struct Completed {
     std::string shown; // what the shell showed, for a failure's message
 };
 
+// bash with bash-completion and the completion files of the source tree;
+// each completion also writes what it offers.
+const std::string bashrc = R"(PS1='$ '
+. "$BASH_COMPLETION"
+. "$COMPLETION/bash/seenlist"
+. "$COMPLETION/bash/hostzone"
+_offer() {
+    "$@"
+    printf '%s\n' "${COMPREPLY[@]}" >>"$OFFERED"
+}
+_offer_seenlist() { _offer _seenlist "$@"; }
+_offer_hostzone() { _offer _hostzone "$@"; }
+complete -F _offer_seenlist seenlist
+complete -F _offer_hostzone hostzone
+seenlist() { printf '%s\n' "$@" >"$RAN"; }
+hostzone() { printf '%s\n' "$@" >"$RAN"; }
+)";
+
+// zsh with the completion system and the completion files of the source
+// tree. A compadd with -O, -A or -D gives the matches to its caller, who adds
+// them later; any other adds them, and here writes them first.
+const std::string zshrc = R"(PS1='$ '
+fpath=($COMPLETION/zsh $fpath)
+autoload -Uz compinit && compinit -u -D
+compadd() {
+  if (( ${${@[1,(i)(-|--)]}[(I)-[OAD]*]} )); then
+    builtin compadd "$@"
+    return
+  fi
+  local -a offered
+  builtin compadd -O offered "$@"
+  (( $#offered )) && print -rl -- $offered >>$OFFERED
+  builtin compadd "$@"
+}
+seenlist() { print -rl -- "$@" >$RAN }
+hostzone() { print -rl -- "$@" >$RAN }
+)";
+
 // A working directory with user files, a host table and a directory, and
 // the shells set up to complete there with the completion files of the
 // source tree. In bash and zsh the programs are shell functions that write
@@ -145,46 +183,9 @@ class Completion : public ::testing::Test {
         root_.write("work/other.dat", "g4def 1714564800\ngw9xyz 0 X\nsysop 1734480000\n");
         root_.write("work/hosts.net", "192.0.2.1\tgw.example.net\n");
         root_.write("work/sub/zone.db", "");
-        root_.write("env/bashrc", "PS1='$ '\n"
-                                  ". " +
-                                      bash_completion_library +
-                                      "\n"
-                                      ". " +
-                                      source_dir +
-                                      "/completion/bash/seenlist\n"
-                                      ". " +
-                                      source_dir +
-                                      "/completion/bash/hostzone\n"
-                                      "_offer() {\n"
-                                      "    \"$@\"\n"
-                                      "    printf '%s\\n' \"${COMPREPLY[@]}\" >>\"$OFFERED\"\n"
-                                      "}\n"
-                                      "_offer_seenlist() { _offer _seenlist \"$@\"; }\n"
-                                      "_offer_hostzone() { _offer _hostzone \"$@\"; }\n"
-                                      "complete -F _offer_seenlist seenlist\n"
-                                      "complete -F _offer_hostzone hostzone\n"
-                                      "seenlist() { printf '%s\\n' \"$@\" >\"$RAN\"; }\n"
-                                      "hostzone() { printf '%s\\n' \"$@\" >\"$RAN\"; }\n");
+        root_.write("env/bashrc", bashrc);
         root_.write("env/zsh/.zshenv", "unsetopt GLOBAL_RCS\n");
-        // compadd with -O, -A or -D gives the matches to its caller, who
-        // adds them later; any other adds them, and writes them first.
-        root_.write("env/zsh/.zshrc", "PS1='$ '\n"
-                                      "fpath=(" +
-                                          source_dir +
-                                          "/completion/zsh $fpath)\n"
-                                          "autoload -Uz compinit && compinit -u -D\n"
-                                          "compadd() {\n"
-                                          "  if (( ${${@[1,(i)(-|--)]}[(I)-[OAD]*]} )); then\n"
-                                          "    builtin compadd \"$@\"\n"
-                                          "    return\n"
-                                          "  fi\n"
-                                          "  local -a offered\n"
-                                          "  builtin compadd -O offered \"$@\"\n"
-                                          "  (( $#offered )) && print -rl -- $offered >>$OFFERED\n"
-                                          "  builtin compadd \"$@\"\n"
-                                          "}\n"
-                                          "seenlist() { print -rl -- \"$@\" >$RAN }\n"
-                                          "hostzone() { print -rl -- \"$@\" >$RAN }\n");
+        root_.write("env/zsh/.zshrc", zshrc);
     }
 
     void write(const std::string& name, const std::string& bytes) const {
@@ -193,7 +194,6 @@ class Completion : public ::testing::Test {
     bool exists(const std::string& name) const {
         return std::filesystem::exists(work_ + "/" + name);
     }
-    const std::string& work() const { return work_; }
 
     // Types line into the shell, then a tab and a return; fish, which has no
     // such terminal here, is asked what it offers.
@@ -204,6 +204,8 @@ class Completion : public ::testing::Test {
                                         "LC_ALL=C.UTF-8",
                                         "INPUTRC=/dev/null",
                                         "ZDOTDIR=" + env_ + "/zsh",
+                                        "COMPLETION=" + source_dir + "/completion",
+                                        "BASH_COMPLETION=" + bash_completion_library,
                                         "OFFERED=" + env_ + "/offered",
                                         "RAN=" + env_ + "/ran"};
         std::filesystem::remove(env_ + "/offered");
@@ -348,8 +350,9 @@ const std::string hostile = "$(touch${IFS}ran) 0\n"
                             "$HOME 0\n"
                             "d;e 0\n";
 
-// zsh and fish are asked what they offer; bash, whose own quoting leaves a
-// "$" as it is in a word that is not a file, by what the line becomes (below).
+// zsh and fish are asked what they offer; bash, whose completion offers each
+// name quoted already (readline would leave a "$" as it is), by what the line
+// becomes (below).
 TEST_F(Completion, NamesAreOfferedAsTheirText) {
     write("hostile.dat", hostile);
     for (const Shell& shell : {zsh, fish}) {
@@ -362,6 +365,19 @@ TEST_F(Completion, NamesAreOfferedAsTheirText) {
             << shell.label << ":\n"
             << completed.shown;
         EXPECT_FALSE(exists("ran")) << shell.label;
+    }
+}
+
+// fish takes a tab in a completion for the start of its description.
+TEST_F(Completion, FishLeavesOutANameWithATab) {
+    write("tab.dat", "ta\tb 0\nplain 0\n");
+    for (const Shell& shell : {zsh, fish}) {
+        if (shell.program.empty())
+            continue;
+        const std::set<std::string> offered = shell.label == "fish"
+                                                  ? std::set<std::string>{"plain"}
+                                                  : std::set<std::string>{"ta\tb", "plain"};
+        EXPECT_EQ(complete(shell, "seenlist tab.dat ").offered, offered) << shell.label;
     }
 }
 

@@ -25,7 +25,7 @@ function __hostzone_reads_options
             case '--*=*'
             case '--*'
                 # An option's argument is the next word.
-                string match -q -- "$words[1] *" $__hostzone_options
+                contains -- $words[1] (string replace -rf '^(\S+) [^:]*:.*' '$1' -- $__hostzone_options)
                 and set -e words[1]
             case '*'
                 return 1

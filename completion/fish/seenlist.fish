@@ -30,7 +30,8 @@ function __seenlist_place
         if test -n "$reading"; and string match -qr -- '^(-v|--.*)$' $word
             test $word = --; and set reading
             # An option's argument is the next word.
-            string match -q -- "$word *" $__seenlist_options; and set -e words[1]
+            contains -- $word (string replace -rf '^(\S+) [^:]*:.*' '$1' -- $__seenlist_options)
+            and set -e words[1]
             continue
         end
         string match -q '~/*' -- $word; and set word $HOME/(string sub -s 3 -- $word)
@@ -74,7 +75,7 @@ function __seenlist_names
         # Not a FIFO or a device, which would keep the listing waiting.
         set listed (command $program -- $file 2>/dev/null)
     end
-    string replace -r '\t[^\t]*$' '' -- $listed | string match -v -e \t | string match -v ''
+    string replace -r '\t[^\t]*$' '' -- $listed | string match -v -- '*'\t'*' | string match -v ''
 end
 
 complete -c seenlist -e
