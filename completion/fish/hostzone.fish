@@ -35,13 +35,19 @@ function __hostzone_reads_options
 end
 
 complete -c hostzone -e
-for entry in $__hostzone_options
-    string match -rq '^--(?<name>[^ :]+)(?: (?<argument>[^:]+))?:(?<description>.*)' -- $entry
-    set -l takes
-    if string match -q '*FILE*' -- "$argument"
-        set takes -r -F
-    else if test -n "$argument"
-        set takes -x
+begin
+    # Locals, which the matches below set, and the loop leaves as it found.
+    set -l name
+    set -l argument
+    set -l description
+    for entry in $__hostzone_options
+        string match -rq '^--(?<name>[^ :]+)(?: (?<argument>[^:]+))?:(?<description>.*)' -- $entry
+        set -l takes
+        if string match -q '*FILE*' -- "$argument"
+            set takes -r -F
+        else if test -n "$argument"
+            set takes -x
+        end
+        complete -c hostzone -n __hostzone_reads_options -l $name $takes -d $description
     end
-    complete -c hostzone -n __hostzone_reads_options -l $name $takes -d $description
 end

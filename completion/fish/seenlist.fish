@@ -15,11 +15,12 @@ set -g __seenlist_options \
     '--help:write the usage and exit' \
     '--version:write the version and exit'
 
-# Prints where the word being completed is: "options" where options are read
-# before the user file, "file" there after "--", "names" after the user file
-# or the first name, and then the user file, if the command line names one.
-# Options are read up to the first name, and not after "--"; the first other
-# argument is the user file if it can be read, else the first name.
+# Prints what the word being completed may be: "options file" before the
+# user file, "file" there after "--", "options names" between the user file
+# and the first name, "names" after "--" there or after the first name; and
+# on a second line the user file, if the command line names one. Options are
+# read up to the first name, and not after "--"; the first other argument is
+# the user file if it can be read, else the first name.
 function __seenlist_place
     set -l words (commandline -opc)[2..]
     set -l reading 1
@@ -57,6 +58,7 @@ function __seenlist_place
     end
 end
 
+# True where the word being completed may be $argv[1].
 function __seenlist_at
     string match -q -- "*$argv[1]*" (__seenlist_place)[1]
 end
@@ -79,16 +81,22 @@ function __seenlist_names
 end
 
 complete -c seenlist -e
-for entry in $__seenlist_options
-    string match -rq '^(?<option>[^ :]+)(?: (?<argument>[^:]+))?:(?<description>.*)' -- $entry
-    set -l takes
-    test -n "$argument"; and set takes -x
-    if string match -q -- '--*' $option
-        set takes $takes -l (string sub -s 3 -- $option)
-    else
-        set takes $takes -s (string sub -s 2 -- $option)
+begin
+    # Locals, which the matches below set, and the loop leaves as it found.
+    set -l option
+    set -l argument
+    set -l description
+    for entry in $__seenlist_options
+        string match -rq '^(?<option>[^ :]+)(?: (?<argument>[^:]+))?:(?<description>.*)' -- $entry
+        set -l takes
+        test -n "$argument"; and set takes -x
+        if string match -q -- '--*' $option
+            set takes $takes -l (string sub -s 3 -- $option)
+        else
+            set takes $takes -s (string sub -s 2 -- $option)
+        end
+        complete -c seenlist -n '__seenlist_at options' $takes -d $description
     end
-    complete -c seenlist -n '__seenlist_at options' $takes -d $description
 end
 complete -c seenlist -n '__seenlist_at names' -f -a '(__seenlist_names)'
 complete -c seenlist -n '__seenlist_at file' -a '(__seenlist_names)'
