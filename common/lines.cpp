@@ -35,7 +35,7 @@ bool LineReader::fill() {
     begin_ = 0;
     // Memory short from the start is no fault of the input, and is thrown.
     if (buf_.empty())
-        buf_.resize(64 * 1024);
+        buf_.resize(std::size_t{64} * 1024);
     try {
         if (end_ == buf_.size())
             buf_.resize(2 * buf_.size());

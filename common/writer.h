@@ -71,7 +71,7 @@ class Writer {
     bool escapes() const { return escapes_; }
 
   private:
-    static constexpr std::size_t buffer_size = 64 * 1024;
+    static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 
     int fd_;
     bool line_buffered_;

@@ -253,7 +253,7 @@ bool holds_records(const RecordFile& f) {
     struct stat new_st {};
     bool same = old >= 0 && fstat(old, &old_st) == 0 && fstat(f.out, &new_st) == 0 &&
                 S_ISREG(old_st.st_mode) && old_st.st_size == new_st.st_size;
-    std::vector<char> old_bytes(same ? 64 * 1024 : 0);
+    std::vector<char> old_bytes(same ? std::size_t{64} * 1024 : 0);
     std::vector<char> new_bytes(old_bytes.size());
     for (off_t at = 0; same && at < old_st.st_size;) {
         const ssize_t n = pread(old, old_bytes.data(), old_bytes.size(), at);
