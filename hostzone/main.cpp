@@ -12,28 +12,44 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <getopt.h>
 #include <new>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-// Running out of memory is reported for the file that the run writes, the
-// table that it checks or the first zone file that it reads (hostzone until
-// the arguments are read), once the destructors have removed the new files;
-// with nothing allocated, escaped on a terminal. Returns the status, 1.
-const char* out_of_memory_path = "hostzone";
+// Each "%" stands for the name the program was called by.
+constexpr std::string_view usage =
+    "Usage: % [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
+    "input-hosts.net output-domain.txt\n"
+    "       % --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
+    "       % --serial ZONEFILE...\n"
+    "       % --help\n"
+    "       % --version\n"
+    "  --loadable        write the lines that give no record as comments, and check the\n"
+    "                    table as --check does: on a problem, report it and replace no file\n"
+    "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
+    "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
+    "  --reverse NETWORK=FILE\n"
+    "                    write to FILE the PTR records of the addresses in NETWORK, whose\n"
+    "                    reverse zone is named by its octets or nibbles in reverse order:\n"
+    "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
+    "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
+    "                    going to the longest NETWORK that holds it\n"
+    "  --check           report the problems of the host table; write no file, and with\n"
+    "                    --reverse NETWORK=FILE check the PTR records' names\n"
+    "  --quiet           write no banner and no echo, only the reports and failures\n"
+    "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
+    "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
+    "  --help            write this usage\n"
+    "  --version         write the version\n"
+    "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
+
+// Running out of memory is reported with nothing allocated, naming the file
+// that the run writes, the table that it checks or the first zone file.
+const char* out_of_memory_path = "hostzone"; // until the arguments are read
 
 int out_of_memory() {
-    const auto put = [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    };
+    const auto put = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
     if (isatty(STDERR_FILENO) == 1)
         hostutils::for_each_escaped(out_of_memory_path, put);
     else
@@ -42,14 +58,9 @@ int out_of_memory() {
     return 1;
 }
 
-// Readies the process. Without the memory reserve nothing can be thrown, so
-// running out ends the run, before it makes a file. /dev/null takes each closed
-// standard descriptor, so that no file opened later becomes one: opened for the
-// other direction and closed on exec, it is used as a closed one would be.
-// The signals remove the new files. False after a report.
-bool set_up_process(bool reserved) {
-    if (!reserved)
-        std::set_new_handler([] { std::_Exit(out_of_memory()); });
+// Each closed standard descriptor takes /dev/null, opened for the other
+// direction, so that no file opened later becomes one. False after a report.
+bool set_up_process() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
             open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) < 0) {
@@ -57,7 +68,7 @@ bool set_up_process(bool reserved) {
             return false;
         }
     }
-    hostzone::handle_signals();
+    hostzone::handle_signals(); // so that a signal removes the new files
     return true;
 }
 
@@ -79,9 +90,8 @@ struct Arguments {
     bool echoes() const { return !check && !quiet && !serial; } // the banner and the echo
 };
 
-// Adds the argument of a --reverse; returns what is wrong with it, or nullptr.
-// It is NETWORK=FILE when the part before its first "=" ends in "/" and a
-// number, as a network does: a mistyped network is then misuse, not a file.
+// Adds a --reverse; returns what is wrong, or nullptr. A "/" and a number before
+// its first "=" make it NETWORK=FILE, so that a mistyped network is misuse.
 const char* add_reverse(Arguments& args, const char* argument) {
     const std::string_view text = argument;
     const std::size_t equals = text.find('='), slash = text.substr(0, equals).rfind('/');
@@ -111,52 +121,46 @@ const char* add_reverse(Arguments& args, const char* argument) {
     return nullptr;
 }
 
-// The options, each valued by its place from 1: the flags in the order of
-// flags, then --origin and --reverse.
-constexpr option long_options[] = {{"help", no_argument, nullptr, 1},
-                                   {"version", no_argument, nullptr, 2},
-                                   {"check", no_argument, nullptr, 3},
-                                   {"loadable", no_argument, nullptr, 4},
-                                   {"serial", no_argument, nullptr, 5},
-                                   {"quiet", no_argument, nullptr, 6},
-                                   {"origin", required_argument, nullptr, 7},
-                                   {"reverse", required_argument, nullptr, 8},
-                                   {}};
-constexpr bool Arguments::*flags[] = {&Arguments::help,     &Arguments::version, &Arguments::check,
-                                      &Arguments::loadable, &Arguments::serial,  &Arguments::quiet};
-constexpr int origin_key = 7, reverse_key = 8;
+// The options that take no argument. A scan of whole names reads the options:
+// getopt_long takes abbreviations, and refusing them costs more than the scan.
+using Flag = std::pair<std::string_view, bool Arguments::*>;
+constexpr Flag flags[] = {{"help", &Arguments::help},     {"version", &Arguments::version},
+                          {"check", &Arguments::check},   {"loadable", &Arguments::loadable},
+                          {"serial", &Arguments::serial}, {"quiet", &Arguments::quiet}};
 
-// Reads the options, which come before the paths, and the paths. Only an
-// argument that begins with "--" is an option ("-x" and "-" are paths), by its
-// whole name: getopt_long's abbreviations are refused. Of --help, --version
-// and a misused option, the first met decides. False on misuse.
+// Reads the options, the words before the paths that begin with "--", then the
+// paths. Of --help, --version and a misused option, the first met decides.
 bool scan_arguments(int argc, char* argv[], Arguments& args) {
-    opterr = 0; // main reports the misuse
-    while (optind < argc && std::string_view(argv[optind]).starts_with("--") &&
-           std::string_view(argv[optind]) != "--") {
-        const std::string_view word = argv[optind];
-        const int at = optind;
-        const int c = getopt_long(argc, argv, "+:", long_options, nullptr);
-        const int key = c == '?' || c == ':' ? optopt : c; // 0: no option of that name
-        if (key < 1 || word.substr(2, word.find('=') - 2) != long_options[key - 1].name)
-            return args.misuse(word, "unknown option");
-        if (c == '?' || c == ':')
-            return args.misuse(word, c == '?' ? "takes no argument" : "needs an argument");
-        if (c == origin_key) {
-            args.origin = optarg;
-        } else if (c == reverse_key) {
-            if (const char* fault = add_reverse(args, optarg))
-                return args.misuse(
-                    optind - at == 1 ? std::string(word) : std::string(word) + " " + optarg, fault);
-        } else {
-            args.*flags[c - 1] = true;
-            if (args.help || args.version)
-                return true;
+    int at = std::min(argc, 1);
+    for (; at < argc && std::string_view(argv[at]).starts_with("--"); ++at) {
+        const std::string_view word = argv[at];
+        if (word == "--")
+            break;
+        const std::size_t equals = word.find('=');
+        const std::string_view name = word.substr(2, equals - 2);
+        if (name == "origin" || name == "reverse") {
+            const bool apart = equals == word.npos; // the argument is the next one
+            if (apart && at + 1 == argc)
+                return args.misuse(word, "needs an argument");
+            const char* value = apart ? argv[++at] : argv[at] + equals + 1;
+            if (name == "origin")
+                args.origin = value;
+            else if (const char* fault = add_reverse(args, value))
+                return args.misuse(apart ? std::string(word) + " " + value : std::string(word),
+                                   fault);
+            continue;
         }
+        const Flag* flag = std::ranges::find(flags, name, &Flag::first);
+        if (flag == std::end(flags))
+            return args.misuse(word, "unknown option");
+        if (equals != word.npos)
+            return args.misuse(word, "takes no argument");
+        args.*flag->second = true;
+        if (args.help || args.version)
+            return true;
     }
-    const bool ended = optind < argc && std::string_view(argv[optind]) == "--";
-    args.paths =
-        std::span<char* const>(argv, argc).subspan(std::min(optind + (ended ? 1 : 0), argc));
+    const bool ended = at < argc && std::string_view(argv[at]) == "--";
+    args.paths = std::span<char* const>(argv + at + (ended ? 1 : 0), argv + argc);
     for (const char* path : args.paths) // else an option would be taken for a path
         if (!ended && std::string_view(path).starts_with("--"))
             return args.misuse(path, "options come before the paths");
@@ -169,37 +173,13 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
 }
 
 void put_usage(hostzone::Writer& out, const char* program) {
-    // Each form after the name it was called by, escaped on a terminal as any argument is.
-    constexpr std::string_view forms =
-        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net"
-        " output-domain.txt\n"
-        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
-        " --serial ZONEFILE...\n --help\n --version\n";
-    for (std::size_t at = 0, end = 0; at < forms.size(); at = end) {
-        end = forms.find('\n', at) + 1;
-        out.put(at == 0 ? "Usage: " : "       ");
+    std::size_t at = 0;
+    for (std::size_t mark = usage.find('%'); mark != usage.npos; mark = usage.find('%', at)) {
+        out.put(usage.substr(at, mark - at));
         out.put_escaped(program);
-        out.put(forms.substr(at, end - at));
+        at = mark + 1;
     }
-    out.put(
-        "  --loadable        write the lines that give no record as comments, and check the\n"
-        "                    table as --check does: on a problem, report it and replace no file\n"
-        "  --origin DOMAIN   complete names without a dot in DOMAIN, leave out others\n"
-        "  --reverse FILE    also write an address to name (PTR) record to FILE for each host\n"
-        "  --reverse NETWORK=FILE\n"
-        "                    write to FILE the PTR records of the addresses in NETWORK, whose\n"
-        "                    reverse zone is named by its octets or nibbles in reverse order:\n"
-        "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
-        "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
-        "                    going to the longest NETWORK that holds it\n"
-        "  --check           report the problems of the host table; write no file, and with\n"
-        "                    --reverse NETWORK=FILE check the PTR records' names\n"
-        "  --quiet           write no banner and no echo, only the reports and failures\n"
-        "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
-        "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
-        "  --help            write this usage\n"
-        "  --version         write the version\n"
-        "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n");
+    out.put(usage.substr(at));
 }
 
 // Reports a failure as "path: reason", escaped as the table's text is.
@@ -229,8 +209,7 @@ bool inform(const char* program, bool help, hostzone::Writer& messages) {
     return false;
 }
 
-// Reports misuse after the banner: what is wrong, if the usage alone does not
-// tell it, then the usage. Returns the status, 2.
+// Reports misuse after the banner: what is wrong, if known, then the usage.
 int report_misuse(const Arguments& args, const char* program, hostzone::Writer& messages) {
     if (args.fault != nullptr)
         fail(messages, "hostzone: " + args.misused, args.fault);
@@ -330,7 +309,9 @@ bool read_origin(const char* origin, std::string_view& domain, hostzone::Writer&
 
 int main(int argc, char* argv[]) try {
     const bool reserved = hostutils::keep_memory_reserve();
-    if (!set_up_process(reserved))
+    if (!reserved) // nothing can be thrown: running out ends the run, before it makes a file
+        std::set_new_handler([] { std::_Exit(out_of_memory()); });
+    if (!set_up_process())
         return 1;
     Arguments args;
     const bool understood = scan_arguments(argc, argv, args);
@@ -338,9 +319,7 @@ int main(int argc, char* argv[]) try {
         out_of_memory_path = args.paths[args.check || args.serial ? 0 : 1];
     if (!reserved)
         return out_of_memory();
-    // On a terminal the echo comes line by line, and the table's text in it
-    // and in the reports is escaped.
-    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const bool terminal = isatty(STDERR_FILENO) == 1; // line by line, the table's text escaped
     hostzone::Writer messages(STDERR_FILENO, terminal, terminal);
     const char* program = argc > 0 ? argv[0] : "hostzone";
     if (understood && (args.help || args.version))
