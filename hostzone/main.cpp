@@ -13,7 +13,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
