@@ -24,7 +24,7 @@
 
 namespace {
 
-// Each "%" stands for the name the program was called by.
+// Each "%" stands for the name the program was called by, escaped as an argument is.
 constexpr std::string_view usage =
     "Usage: % [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
     "input-hosts.net output-domain.txt\n"
@@ -135,8 +135,8 @@ constexpr Flag flags[] = {{"help", &Arguments::help},     {"version", &Arguments
                           {"check", &Arguments::check},   {"loadable", &Arguments::loadable},
                           {"serial", &Arguments::serial}, {"quiet", &Arguments::quiet}};
 
-// Reads the options, the words before the paths that begin with "--", then the
-// paths. Of --help, --version and a misused option, the first met decides.
+// Reads the options (the words before the paths that begin with "--") and the
+// paths; false on misuse. Of --help, --version and misuse, the first met decides.
 bool scan_arguments(int argc, char* argv[], Arguments& args) {
     int at = std::min(argc, 1);
     for (; at < argc && std::string_view(argv[at]).starts_with("--"); ++at) {
