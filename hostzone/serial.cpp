@@ -141,13 +141,13 @@ bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& fa
             error = std::strerror(errno);
         else if (S_ISDIR(include.st_mode))
             error = std::strerror(EISDIR);
-        const int opened = error.empty() && S_ISREG(include.st_mode)
-                               ? open_input(name, include, error, O_NONBLOCK)
-                               : -1;
-        if (opened >= 0)
-            close(opened);
+        else if (S_ISREG(include.st_mode)) {
+            const int opened = open_input(name, include, error, O_NONBLOCK);
+            if (opened >= 0)
+                close(opened);
+        }
         if (!error.empty())
-            return fail(path + ":" + std::to_string(line), "$INCLUDE " + name + ": " + error);
+            return fail(path + ":" + std::to_string(line), "$INCLUDE " + name + (": " + error));
         newer = newer || std::tie(include.st_mtim.tv_sec, include.st_mtim.tv_nsec) >
                              std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
