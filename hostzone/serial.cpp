@@ -87,7 +87,9 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
             return fail(start,
                         std::string(field) + ": serial is not a number from 0 to 4294967295");
     }
-    return zone.serial_size != 0 || fail(text.empty() ? 0 : text.size() - 1, "no SOA record");
+    if (zone.serial_size == 0)
+        return fail(text.empty() ? 0 : text.size() - 1, "no SOA record");
+    return true;
 }
 
 // The serial after serial, modulo 2^32: a date YYYYMMDDnn no later than today
