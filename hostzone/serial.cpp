@@ -170,14 +170,14 @@ bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& fa
     // In pieces, of which the writer holds one at a time rather than a copy.
     for (std::size_t at = 0; at < text.size(); at += 65536)
         file.writers()[0].put(std::string_view(text).substr(at, 65536));
+    if (!file.flush(failures))
+        return false;
     // Last before it is replaced, so that an edit made since it was read stays.
     const auto marks = [](const struct stat& s) {
         return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
                         s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
     };
     struct stat now {};
-    if (!file.flush(failures))
-        return false;
     if (stat(path.c_str(), &now) != 0 || marks(now) != marks(st))
         return fail(path, "changed while it was read: not replaced");
     if (!file.put_in_place(failures))
