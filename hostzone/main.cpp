@@ -284,15 +284,10 @@ bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages
     hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
     bool none_failed = true;
     for (const char* zone_file : zone_files) {
-        std::optional<hostzone::SerialChange> raised;
         std::vector<hostzone::Failure> failures;
-        if (!hostzone::raise_serial(zone_file, raised, failures)) {
+        if (!hostzone::raise_serial(zone_file, out, failures)) {
             fail(messages, failures);
             none_failed = false;
-        } else if (raised) {
-            out.end_line_escaped(std::string(zone_file) + ": serial " +
-                                 std::to_string(raised->from) + " -> " +
-                                 std::to_string(raised->to));
         }
     }
     if (out.flush())

@@ -10,138 +10,91 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
 namespace hostzone {
 
 bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure& failure) {
-    const auto fail = [&](const char* at, const std::string& reason) {
-        const auto line = std::count(text.data(), at, '\n') + 1;
+    const auto fail = [&](std::size_t at, const std::string& reason) {
+        const auto line = std::count(text.begin(), text.begin() + at, '\n') + 1;
         failure = {std::string(path) + ":" + std::to_string(line), reason};
         return false;
     };
-    // The entry being read: its fields so far; whether it is an $INCLUDE; which
-    // field is its type, past an owner or directive (where the entry begins a
-    // line), a TTL (which begins with a digit, as no type does) and a class;
-    // where that field is; and whether it is the first SOA record.
-    std::size_t fields = 0;
-    bool include = false;
-    std::size_t type = 0;
-    const char* type_at = nullptr;
-    bool soa = false;
-    std::size_t line = 1;
-    const auto take = [&](std::string_view field) {
-        const std::size_t k = fields++;
-        if (k == 0) {
-            const bool owned = field.data() == text.data() || field.data()[-1] == '\n';
-            include = owned && equal_ignoring_case(field, "$INCLUDE");
-            type = !owned            ? 0
-                   : field[0] == '$' ? std::string_view::npos
-                                     : 1; // a directive has none
-            soa = false;
-            if (include)
-                zone.includes.push_back({"", line});
-        }
-        if (include && k == 1)
-            std::erase(zone.includes.back().path.assign(field), '"');
-        if (k == type &&
-            ((field[0] >= '0' && field[0] <= '9') || equal_ignoring_case(field, "IN") ||
-             equal_ignoring_case(field, "CH") || equal_ignoring_case(field, "HS")))
-            ++type;
-        else if (k == type)
-            std::tie(type_at, soa) =
-                std::pair(field.data(), zone.serial_size == 0 && equal_ignoring_case(field, "SOA"));
-        if (!soa || k != type + 3)
-            return true;
-        zone.serial_at = static_cast<std::size_t>(field.data() - text.data());
-        zone.serial_size = field.size();
-        const auto read = std::from_chars(field.begin(), field.end(), zone.serial);
-        return (read.ec == std::errc() && read.ptr == field.end()) ||
-               fail(field.data(),
-                    std::string(field) + ": serial is not a number from 0 to 4294967295");
-    };
-    // Fields are split at white space outside quotes, a backslash escaping the
-    // byte after it, parentheses joining lines and ";" beginning a comment.
+    constexpr auto none = std::string_view::npos;
     constexpr std::string_view separators = " \t\r\n();";
-    int depth = 0;
-    const char* opened = nullptr; // the parenthesis that the depth began at
+    // Of the entry being read: its fields so far; which is its type, past an
+    // owner (where the entry begins a line), TTLs (which begin with a digit,
+    // as no type does) and classes; where the first SOA record's type is.
+    std::size_t fields = 0, type = 0, soa = none;
+    bool include = false;
+    std::size_t line = 1, depth = 0, opened = 0; // opened: the outer parenthesis
     for (std::size_t i = 0; i <= text.size(); ++i) {
         const char c = i < text.size() ? text[i] : '\n'; // the end ends the last entry
         if (i == text.size() && depth > 0)
             return fail(opened, "parenthesis not closed");
-        if (c == '\n' && depth == 0 && soa && zone.serial_size == 0)
-            return fail(type_at, "SOA record without a serial");
-        fields = c == '\n' && depth == 0 ? 0 : fields;
-        line += c == '\n' ? 1 : 0;
-        opened = c == '(' && depth == 0 ? text.data() + i : opened;
-        depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
-        if (c == ';')
+        if (c == '\n' && depth == 0 && soa != none && zone.serial_size == 0)
+            return fail(soa, "SOA record without a serial");
+        if (c == '\n' && depth == 0)
+            fields = 0;
+        if (c == '\n')
+            ++line;
+        if (c == '(' && depth == 0)
+            opened = i;
+        if (c == '(')
+            ++depth;
+        if (c == ')' && depth > 0)
+            --depth;
+        if (c == ';') // a comment, to the line's end
             i = std::min(text.find('\n', i), text.size()) - 1;
-        if (separators.find(c) != std::string_view::npos)
+        if (separators.find(c) != none)
             continue;
+        // A field, to a separator outside quotes; a backslash escapes the byte after it.
         const std::size_t start = i;
-        for (bool quoted = false;
-             i < text.size() && (quoted || separators.find(text[i]) == std::string_view::npos);
+        for (bool quoted = false; i < text.size() && (quoted || separators.find(text[i]) == none);
              ++i) {
             if (text[i] == '\\' && i + 1 < text.size())
                 ++i;
             else if (text[i] == '"')
                 quoted = !quoted;
         }
-        if (!take(text.substr(start, i - start)))
-            return false;
-        line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + i, '\n'));
+        const std::string_view field = text.substr(start, i - start);
+        const auto is = [field](const char* word) { return equal_ignoring_case(field, word); };
         --i; // the byte after the field is looked at next
+        const std::size_t k = fields++;
+        if (k == 0) {
+            const bool owned = start == 0 || text[start - 1] == '\n';
+            include = owned && is("$INCLUDE");
+            type = owned ? 1 : 0;
+            if (owned && field[0] == '$')
+                type = none; // a directive has no type
+            if (include)
+                zone.includes.push_back({"", line});
+        }
+        if (include && k == 1)
+            std::erase(zone.includes.back().path.assign(field), '"');
+        line += static_cast<std::size_t>(std::count(field.begin(), field.end(), '\n'));
+        if (k == type && ((field[0] >= '0' && field[0] <= '9') || is("IN") || is("CH") || is("HS")))
+            ++type;
+        else if (k == type && zone.serial_size == 0 && is("SOA"))
+            soa = start;
+        if (soa == none || zone.serial_size != 0 || k != type + 3)
+            continue;
+        zone.serial_at = start;
+        zone.serial_size = field.size();
+        const auto read = std::from_chars(field.begin(), field.end(), zone.serial);
+        if (read.ec != std::errc() || read.ptr != field.end())
+            return fail(start,
+                        std::string(field) + ": serial is not a number from 0 to 4294967295");
     }
-    return zone.serial_size != 0 ||
-           fail(text.data() + (text.empty() ? 0 : text.size() - 1), "no SOA record");
+    if (zone.serial_size == 0)
+        return fail(text.empty() ? 0 : text.size() - 1, "no SOA record");
+    return true;
 }
 
-namespace {
-
-// Adds failure to failures, and returns false.
-bool failed(std::vector<Failure>& failures, Failure failure) {
-    failures.push_back(std::move(failure));
-    return false;
-}
-
-// Reads the file at path whole, opened as a run opens what it reads, in room
-// for a regular file's size. False after setting error.
-bool read_file(const std::string& path, struct stat& st, std::string& text, std::string& error) {
-    const int fd = open_input(path, st, error);
-    if (fd >= 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < text.max_size() / 2)
-        text.reserve(static_cast<std::size_t>(st.st_size) + 4096);
-    for (ssize_t n = fd < 0 ? 0 : 1; n != 0 && error.empty();) {
-        const std::size_t held = text.size();
-        text.resize(std::max(text.capacity(), held + 4096));
-        n = read(fd, text.data() + held, text.size() - held);
-        text.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        error = n < 0 && errno != EINTR ? std::strerror(errno) : "";
-    }
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0 && error.empty();
-}
-
-// Describes the file that an $INCLUDE names, which is opened only when it is a
-// regular file, to know that it can be read. False after setting error.
-bool look_at(const std::string& path, struct stat& st, std::string& error) {
-    const bool there = fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0;
-    error = !there ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "";
-    const int fd =
-        error.empty() && S_ISREG(st.st_mode) ? open_input(path, st, error, O_NONBLOCK) : -1;
-    if (fd >= 0)
-        close(fd);
-    if (!error.empty())
-        error = "$INCLUDE " + path + ": " + error;
-    return error.empty();
-}
-
-// The serial after `serial`: a date YYYYMMDDnn no later than today becomes
-// the larger of itself plus one and today followed by 00.
-std::uint32_t next_serial(std::uint32_t serial) {
+// The serial after serial, modulo 2^32: a date YYYYMMDDnn no later than today
+// becomes the larger of itself plus one and today followed by 00.
+static std::uint32_t next_serial(std::uint32_t serial) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -150,65 +103,87 @@ std::uint32_t next_serial(std::uint32_t serial) {
     using namespace std::chrono;
     const year_month_day date{year(static_cast<int>(serial / 1000000)), month(serial / 10000 % 100),
                               day(serial / 100 % 100)};
-    const bool dated = serial >= 1000000000 && date.ok() && serial / 100 <= today;
-    return dated ? std::max(serial + 1, today * 100) : serial + 1; // modulo 2^32
+    if (serial >= 1000000000 && date.ok() && serial / 100 <= today)
+        return std::max(serial + 1, today * 100);
+    return serial + 1;
 }
 
-// What any change to a file's bytes or to the file at its name moves.
-auto marks(const struct stat& s) {
-    return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
-                    s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
-}
-
-} // namespace
-
-bool raise_serial(std::string_view path, std::optional<SerialChange>& raised,
-                  std::vector<Failure>& failures) {
-    const std::string zone_path(path);
-    struct stat read_st {};
-    std::string text;
-    std::string error;
-    if (!read_file(zone_path, read_st, text, error))
-        return failed(failures, {zone_path, error});
+bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& failures) {
+    const auto fail = [&](const std::string& where, const std::string& reason) {
+        failures.push_back({where, reason});
+        return false;
+    };
+    struct stat st {};
+    std::string text, error;
+    const int fd = open_input(path, st, error);
+    if (fd < 0)
+        return fail(path, error);
+    // Read whole into room for a regular file's size, so that memory stays near it.
+    if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < text.max_size() / 2)
+        text.reserve(static_cast<std::size_t>(st.st_size) + 4096);
+    for (ssize_t n = 1; n != 0 && error.empty();) {
+        const std::size_t held = text.size();
+        text.resize(std::max(text.capacity(), held + 4096));
+        n = read(fd, text.data() + held, text.size() - held);
+        text.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno != EINTR)
+            error = std::strerror(errno);
+    }
+    close(fd);
+    if (!error.empty())
+        return fail(path, error);
     Zone zone;
     Failure fault;
     const bool usable = read_zone(path, text, zone, fault);
     bool newer = false;
     for (const auto& [name, line] : zone.includes) {
-        struct stat st {};
-        if (!look_at(name, st, error))
-            return failed(failures, {zone_path + ":" + std::to_string(line), error});
-        newer = newer || std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
-                             std::tie(read_st.st_mtim.tv_sec, read_st.st_mtim.tv_nsec);
+        // Only a regular file is opened, to know that it reads: opening a device can have effects.
+        struct stat include {};
+        if (stat(name.c_str(), &include) != 0)
+            error = std::strerror(errno);
+        else if (S_ISDIR(include.st_mode))
+            error = std::strerror(EISDIR);
+        else if (S_ISREG(include.st_mode)) {
+            const int opened = open_input(name, include, error, O_NONBLOCK);
+            if (opened >= 0)
+                close(opened);
+        }
+        if (!error.empty())
+            return fail(path + ":" + std::to_string(line), "$INCLUDE " + name + (": " + error));
+        newer = newer || std::tie(include.st_mtim.tv_sec, include.st_mtim.tv_nsec) >
+                             std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
-    if (!usable || !newer)
-        return usable || failed(failures, fault);
-    const SerialChange change{zone.serial, next_serial(zone.serial)};
-    text.replace(zone.serial_at, zone.serial_size, std::to_string(change.to));
+    if (!usable)
+        return fail(fault.path, fault.reason);
+    if (!newer)
+        return true;
+    const std::uint32_t serial = next_serial(zone.serial);
+    text.replace(zone.serial_at, zone.serial_size, std::to_string(serial));
     // A FIFO or a device takes the text as it comes, and the file of a
     // descriptor is written over from where it was: neither is replaced whole.
-    const Failure not_a_file{zone_path, "not a regular file named by its path: not replaced"};
-    if (!S_ISREG(read_st.st_mode))
-        return failed(failures, not_a_file);
     OutputFiles file;
     const std::string_view paths[] = {path};
-    if (!file.open(paths, {}, failures))
+    if (S_ISREG(st.st_mode) && !file.open(paths, {}, failures))
         return false;
-    if (file.way(0) == Way::direct)
-        return failed(failures, not_a_file);
+    if (!S_ISREG(st.st_mode) || file.way(0) == Way::direct)
+        return fail(path, "not a regular file named by its path: not replaced");
     // In pieces, of which the writer holds one at a time rather than a copy.
-    constexpr std::size_t piece = 65536;
-    for (std::size_t at = 0; at < text.size(); at += piece)
-        file.writers()[0].put(std::string_view(text).substr(at, piece));
+    for (std::size_t at = 0; at < text.size(); at += 65536)
+        file.writers()[0].put(std::string_view(text).substr(at, 65536));
     if (!file.flush(failures))
         return false;
     // Last before it is replaced, so that an edit made since it was read stays.
+    const auto marks = [](const struct stat& s) {
+        return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
+                        s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
+    };
     struct stat now {};
-    if (stat(zone_path.c_str(), &now) != 0 || marks(now) != marks(read_st))
-        return failed(failures, {zone_path, "changed while it was read: not replaced"});
+    if (stat(path.c_str(), &now) != 0 || marks(now) != marks(st))
+        return fail(path, "changed while it was read: not replaced");
     if (!file.put_in_place(failures))
         return false;
-    raised = change;
+    out.end_line_escaped(path + ": serial " + std::to_string(zone.serial) + " -> " +
+                         std::to_string(serial));
     return true;
 }
 
