@@ -1,7 +1,8 @@
 // A zone file read as a master file as far as its serial needs: the serial of
 // its SOA record and the files that its $INCLUDE lines name.
 #include "serial.h"
-#include "record_file.h"
+#include "output.h"
+#include "paths.h"
 #include "table.h"
 
 #include <algorithm>
@@ -56,9 +57,12 @@ template <typename OnEntry> void for_each_entry(std::string_view text, OnEntry o
 // Opens a file that is no directory as a run opens what it reads, describes
 // it and reads it into text unless that is null. False after setting error.
 bool read_file(std::string_view path, struct stat& st, std::string* text, std::string& error) {
-    const int fd = open_input(path, st, error, text == nullptr ? O_NONBLOCK : 0);
-    if (fd < 0)
+    int fd = -1;
+    Failure failure;
+    if (!open_input(path, fd, st, failure, text == nullptr ? O_NONBLOCK : 0)) {
+        error = failure.reason;
         return false;
+    }
     int error_number = S_ISDIR(st.st_mode) ? EISDIR : 0;
     for (ssize_t n = 1; text != nullptr && error_number == 0 && n != 0;) {
         const std::size_t held = text->size();

@@ -1,7 +1,7 @@
 // The serial of a zone file, raised when the records that it includes changed.
 #pragma once
 
-#include "record_file.h"
+#include "paths.h"
 
 #include <cstdint>
 #include <vector>

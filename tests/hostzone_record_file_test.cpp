@@ -2,7 +2,7 @@
 // file must be what it was, byte for byte, with its mode and owner, and
 // nothing may be left beside it; a good run replaces it whole, keeping its
 // mode, owner, attributes and links, or writes through what the path names.
-#include "record_file.h"
+#include "output.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -495,8 +495,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
               write_as(0, d + "/fixed/out", old_records, 0644);
               EXPECT_EQ(chown((d + "/fixed/out").c_str(), nobody, nobody), 0);
           },
-          "$hostzone hosts fixed/out", 0, echo, {{"fixed", directory}, {"fixed/out", file(records)}},
-          {"fixed/out"}, {}, Who::nobody}
+          "$hostzone hosts fixed/out", 0,
+          echo + "fixed/out: warning: rewritten in place: Permission denied\n",
+          {{"fixed", directory}, {"fixed/out", file(records)}}, {"fixed/out"}, {}, Who::nobody}
 ), case_name<Place>);
 // clang-format on
 
@@ -797,26 +798,31 @@ TEST(Replaces, WithStandardDescriptorsClosed) {
     }
 }
 
-// A good run replaces the record file whole and keeps its mode and owner,
-// and the new file takes its place without being left beside it.
+// A good run replaces the record file whole and keeps its mode, the set-ID
+// and sticky bits too, and its owner, and the new file takes its place
+// without being left beside it.
 TEST(Replaces, KeepingModeAndOwner) {
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
-    ASSERT_EQ(chmod(out.c_str(), 0604), 0);
-    const bool owned = chown(out.c_str(), 1234, 5678) == 0;
-    const ino_t inode = stat_of(out).st_ino;
-    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(dir.read("out"), records_of(3));
-    const struct stat st = stat_of(out);
-    EXPECT_NE(st.st_ino, inode);
-    EXPECT_EQ(st.st_mode, S_IFREG | 0604);
-    if (owned) {
-        EXPECT_EQ(st.st_uid, 1234U);
-        EXPECT_EQ(st.st_gid, 5678U);
+    for (const mode_t mode : {0604, 07755}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(3));
+        const std::string out = dir.write("out", old_records);
+        // A change of owner clears the set-ID bits.
+        const bool owned = chown(out.c_str(), 1234, 5678) == 0;
+        ASSERT_EQ(chmod(out.c_str(), mode), 0);
+        ASSERT_EQ(stat_of(out).st_mode, S_IFREG | mode);
+        const ino_t inode = stat_of(out).st_ino;
+        const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(dir.read("out"), records_of(3));
+        const struct stat st = stat_of(out);
+        EXPECT_NE(st.st_ino, inode);
+        EXPECT_EQ(st.st_mode, S_IFREG | mode);
+        if (owned) {
+            EXPECT_EQ(st.st_uid, 1234U);
+            EXPECT_EQ(st.st_gid, 5678U);
+        }
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
     }
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
 }
 
 // A member of the file's group may write it but not give a new file its
@@ -840,6 +846,8 @@ TEST(Replaces, InPlaceWhenTheOwnerCannotBeKept) {
     };
     const Outcome o = run(inv);
     EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              banner + hosts_of(3) + "out: warning: rewritten in place: Operation not permitted\n");
     EXPECT_EQ(dir.read("out"), records_of(3));
     const struct stat st = stat_of(out);
     EXPECT_EQ(st.st_ino, inode);
@@ -863,13 +871,16 @@ TEST(Replaces, NewFileWithTheCreationMode) {
 }
 
 // Every link to the record file sees the new records: a hard link, since the
-// file is then rewritten in place, and a symbolic link, which stays a link.
+// file is then rewritten in place (by design, with no warning), and a
+// symbolic link, which stays a link.
 TEST(Replaces, ThroughLinks) {
     TempDir dir;
     dir.write("hosts", hosts_of(2));
     dir.write("out", old_records);
     std::filesystem::create_hard_link(dir.path() + "/out", dir.path() + "/hard");
-    EXPECT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "hard"}, {}, dir.path(), {}}).status, 0);
+    const Outcome hard = run(Invocation{HOSTZONE_BINARY, {"hosts", "hard"}, {}, dir.path(), {}});
+    EXPECT_EQ(hard.status, 0);
+    EXPECT_EQ(hard.err, banner + hosts_of(2));
     EXPECT_EQ(dir.read("out"), records_of(2));
     EXPECT_EQ(stat_of(dir.path() + "/out").st_ino, stat_of(dir.path() + "/hard").st_ino);
 
@@ -975,9 +986,10 @@ bool shows_lock(pid_t pid, bool waiting) {
     return false;
 }
 
-// Waits until pid waits for a lock; false when it ends first.
-bool awaits_lock(pid_t pid) {
-    while (!shows_lock(pid, true)) {
+// Waits until pid waits for a lock, or with holding until it holds one;
+// false when it ends first.
+bool awaits_lock(pid_t pid, bool holding = false) {
+    while (!shows_lock(pid, !holding)) {
         if (ended(pid))
             return false;
         usleep(1000);
@@ -1014,7 +1026,7 @@ TEST(InPlace, TwoRunsAtOnceLeaveOneTableWhole) {
     const int fifo = open((dir.path() + "/slow").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     ASSERT_TRUE(await_open(first.pid(), out));
-    EXPECT_TRUE(shows_lock(first.pid(), false)) << "the first run holds no lock";
+    EXPECT_TRUE(awaits_lock(first.pid(), true)) << "the first run holds no lock";
     Running second(Invocation{HOSTZONE_BINARY, {"hosts", "link"}, {}, dir.path(), {}});
     const bool waited = awaits_lock(second.pid());
     const std::string table = hosts_of(3);
@@ -1250,7 +1262,8 @@ TEST(Mounted, RecordFileRewrittenInPlace) {
     umount(out.c_str());
 
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(o.err,
+              banner + hosts_of(2) + "out: warning: rewritten in place: Device or resource busy\n");
     EXPECT_EQ(mounted_inode, inode);
     EXPECT_EQ(dir.read("source"), records_of(2));
     EXPECT_EQ(dir.read("out"), old_records);
@@ -1258,15 +1271,23 @@ TEST(Mounted, RecordFileRewrittenInPlace) {
 }
 
 // Faults around the point of no return, the rename, made by strace's fault
-// injection into the calls that hostzone makes there: its first fsync is
-// the new file's, its second the directory's.
+// injection into the calls that hostzone makes there: the fsync of each file
+// to be renamed, then for each its rename and its directory's fsync; a file
+// with a second link is rewritten in place after fallocate secures its space.
 struct Injection {
     std::string label;
     std::string inject; // strace's -e inject= argument
     int status;
     std::string report; // what standard error ends with
-    bool replaced;      // whether the record file is then the new records
-    bool new_inode;     // whether it is another file than before
+    // Everything in the directory afterwards besides the host table, a new
+    // file left beside NAME as "NAME.*".
+    Tree after;
+    std::vector<std::string> args = {"hosts", "out"};
+    std::string table = hosts_of(3);
+    std::map<std::string, std::string> before = {{"out", old_records}};
+    bool linked = false;                    // "link", a second link to "out"
+    std::vector<std::string> kept = {};     // entries that keep their inode
+    std::vector<std::string> replaced = {}; // entries that get a new one
 };
 
 // hostzone run in dir with the arguments, under strace, which injects a fault
@@ -1283,6 +1304,20 @@ Outcome run_with_fault(const std::string& dir, const std::string& inject,
     return run(inv);
 }
 
+// The tree with each new file that a run left beside a file, NAME and a
+// dot and six letters or digits, named "NAME.*".
+Tree with_new_files_starred(const Tree& tree) {
+    Tree starred;
+    for (const auto& [name, what] : tree) {
+        const std::string base = name.size() > 7 ? name.substr(0, name.size() - 7) : "";
+        const bool new_file = tree.contains(base) && name[base.size()] == '.' &&
+                              std::all_of(name.begin() + static_cast<long>(base.size()) + 1,
+                                          name.end(), [](char c) { return std::isalnum(c); });
+        starred[new_file ? base + ".*" : name] = what;
+    }
+    return starred;
+}
+
 class AroundTheRename : public ::testing::TestWithParam<Injection> {};
 
 TEST_P(AroundTheRename, Run) {
@@ -1290,171 +1325,152 @@ TEST_P(AroundTheRename, Run) {
     if (access(strace.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs " << strace << " to inject faults";
     TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
-    const ino_t inode = stat_of(out).st_ino;
-    const Outcome o = run_with_fault(dir.path(), c.inject, {"hosts", "out"});
+    dir.write("hosts", c.table);
+    for (const auto& [name, bytes] : c.before)
+        dir.write(name, bytes);
+    if (c.linked)
+        std::filesystem::create_hard_link(dir.path() + "/out", dir.path() + "/link");
+    std::map<std::string, ino_t> inodes;
+    for (const auto& names : {c.kept, c.replaced})
+        for (const auto& name : names)
+            inodes[name] = inode_at(dir.path(), name);
+
+    const Outcome o = run_with_fault(dir.path(), c.inject, c.args);
 
     EXPECT_EQ(o.status, c.status);
     ASSERT_GE(o.err.size(), c.report.size());
     EXPECT_EQ(o.err.substr(o.err.size() - c.report.size()), c.report);
-    EXPECT_EQ(dir.read("out"), c.replaced ? records_of(3) : old_records);
-    EXPECT_EQ(stat_of(out).st_ino != inode, c.new_inode);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+    Tree after = c.after;
+    after["hosts"] = file(c.table);
+    EXPECT_EQ(with_new_files_starred(tree_of(dir.path())), after);
+    for (const auto& name : c.kept)
+        EXPECT_EQ(inode_at(dir.path(), name), inodes[name]) << name << " was replaced";
+    for (const auto& name : c.replaced)
+        EXPECT_NE(inode_at(dir.path(), name), inodes[name]) << name << " was rewritten in place";
 }
 
 const std::string not_synced =
     "out: records in place, but their directory was not synced: Input/output error\n";
+const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+// The PTR records of hosts_of(n), for n up to 256.
+std::string reverse_of(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += std::to_string(i) + ".2.0.192.in-addr.arpa.\tIN\tPTR\thost" + std::to_string(i) +
+             ".example.\n";
+    return s;
+}
+const std::vector<std::string> with_reverse = {"--reverse", "rev", "hosts", "out"};
+// Three networks, the table's two of them with a host of their own.
+const std::vector<std::string> with_networks = {
+    "--reverse", "192.0.2.0/24=rev",   "--reverse", "10.0.0.0/8=rev10",
+    "--reverse", "10.1.0.0/16=rev101", "hosts",     "out"};
+const std::string ten = "10.0.0.1 ten.example\n";
+const std::string one = "10.1.0.1 one.example\n";
+const std::string ten_record = "ten.example.\tIN\tA\t10.0.0.1\n";
+const std::string one_record = "one.example.\tIN\tA\t10.1.0.1\n";
+const std::string ten_reverse = "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n";
+const std::string one_reverse = "1.0.1.10.in-addr.arpa.\tIN\tPTR\tone.example.\n";
+const std::map<std::string, std::string> old_networks = {
+    {"out", old_reverse}, {"rev", old_reverse}, {"rev10", old_reverse}, {"rev101", old_reverse}};
+// Four files renamed, and a signal at the rename of one: from the first
+// rename to the last it waits, so that it leaves every file new.
+Injection signal_at_rename(int n) {
+    return {.label = "a signal at rename " + std::to_string(n) + " of four leaves every file new",
+            .inject = "renameat:signal=SIGTERM:when=" + std::to_string(n),
+            .status = 128 + SIGTERM,
+            .report = "",
+            .after = {{"out", file(records_of(3) + ten_record + one_record)},
+                      {"rev", file(reverse_of(3))},
+                      {"rev10", file(ten_reverse)},
+                      {"rev101", file(one_reverse)}},
+            .args = with_networks,
+            .table = hosts_of(3) + ten + one,
+            .before = old_networks};
+}
+const std::string small_records = "a.\tIN\tA\t192.0.2.1\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
-    Injection{"a signal before the rename", "fsync:signal=SIGTERM:when=1", 128 + SIGTERM, "",
-              false, false},
-    Injection{"a signal during the rename", "renameat:signal=SIGTERM", 128 + SIGTERM, "", true,
-              true},
-    Injection{"a signal during the directory's sync", "fsync:signal=SIGTERM:when=2",
-              128 + SIGTERM, "", true, true},
-    Injection{"a failed sync of the directory", "fsync:error=EIO:when=2", 1, not_synced, true,
-              true},
-    Injection{"a rename refused by a mount", "renameat:error=EBUSY", 0, hosts_of(3), true, false},
-    Injection{"a rename across file systems", "renameat:error=EXDEV", 0, hosts_of(3), true, false}
+    Injection{.label = "a signal before the rename", .inject = "fsync:signal=SIGTERM:when=1",
+              .status = 128 + SIGTERM, .report = "", .after = {{"out", file(old_records)}},
+              .kept = {"out"}},
+    Injection{.label = "a signal during the rename", .inject = "renameat:signal=SIGTERM",
+              .status = 128 + SIGTERM, .report = "", .after = {{"out", file(records_of(3))}},
+              .replaced = {"out"}},
+    Injection{.label = "a signal during the directory's sync",
+              .inject = "fsync:signal=SIGTERM:when=2", .status = 128 + SIGTERM, .report = "",
+              .after = {{"out", file(records_of(3))}}, .replaced = {"out"}},
+    Injection{.label = "a failed sync of the directory", .inject = "fsync:error=EIO:when=2",
+              .status = 1, .report = not_synced, .after = {{"out", file(records_of(3))}},
+              .replaced = {"out"}},
+    Injection{.label = "a rename refused by a mount", .inject = "renameat:error=EBUSY",
+              .status = 0,
+              .report = hosts_of(3) + "out: warning: rewritten in place: Device or resource busy\n",
+              .after = {{"out", file(records_of(3))}}, .kept = {"out"}},
+    Injection{.label = "a rename across file systems", .inject = "renameat:error=EXDEV",
+              .status = 0,
+              .report = hosts_of(3) + "out: warning: rewritten in place: Invalid cross-device link\n",
+              .after = {{"out", file(records_of(3))}}, .kept = {"out"}},
+    // Both new files are synced before the first rename.
+    Injection{.label = "a failed sync of the second new file leaves both old files",
+              .inject = "fsync:error=EIO:when=2", .status = 1,
+              .report = "rev: Input/output error\n",
+              .after = {{"out", file(old_records)}, {"rev", file(old_reverse)}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "a failed rename of the record file leaves the old reverse file",
+              .inject = "renameat:error=EIO:when=1", .status = 1,
+              .report = "out: Input/output error\n",
+              .after = {{"out", file(old_records)}, {"rev", file(old_reverse)}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "a failed rename of the reverse file says that the records are in place",
+              .inject = "renameat:error=EIO:when=2", .status = 1,
+              .report = "rev: not replaced, the records are in place: Input/output error\n",
+              .after = {{"out", file(records_of(3))}, {"rev", file(old_reverse)}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    // After the space of a record file rewritten in place was secured.
+    Injection{.label = "a failed sync of the reverse file leaves the old length in place",
+              .inject = "fsync:error=EIO:when=1", .status = 1,
+              .report = "rev: Input/output error\n",
+              .after = {{"out", file(small_records)}, {"link", file(small_records)}},
+              .args = with_reverse, .before = {{"out", small_records}}, .linked = true},
+    // Once the records are in place, each network's file is a zone of its own.
+    Injection{.label = "a failed rename of one network's file leaves the others placed",
+              .inject = "renameat:error=EIO:when=2", .status = 1,
+              .report = "rev: not replaced, the records are in place: Input/output error\n",
+              .after = {{"out", file(records_of(3) + ten_record + one_record)},
+                        {"rev", file(old_reverse)}, {"rev10", file(ten_reverse)},
+                        {"rev101", file(one_reverse)}},
+              .args = with_networks, .table = hosts_of(3) + ten + one, .before = old_networks},
+    signal_at_rename(1), signal_at_rename(2), signal_at_rename(3), signal_at_rename(4),
+    Injection{.label = "a signal while the space is secured waits for the copy",
+              .inject = "fallocate:signal=SIGTERM", .status = 128 + SIGTERM, .report = "",
+              .after = {{"out", file(records_of(300))}, {"link", file(records_of(300))}},
+              .table = hosts_of(300), .linked = true, .kept = {"out"}},
+    // Here all of them, not known to be durable.
+    Injection{.label = "a failure after the first old byte says how much it left",
+              .inject = "fsync:error=EIO:when=1", .status = 1,
+              .report = "out: left partial: " + std::to_string(records_of(3).size()) + " of " +
+                        std::to_string(records_of(3).size()) + " bytes written: Input/output error\n",
+              .after = {{"out", file(records_of(3))}, {"link", file(records_of(3))}},
+              .linked = true, .kept = {"out"}},
+    // SIGKILL cannot be caught: what it leaves depends on where it comes.
+    Injection{.label = "SIGKILL before the first rename leaves every old file and the new ones",
+              .inject = "renameat:signal=SIGKILL:when=1", .status = 128 + SIGKILL, .report = "",
+              .after = {{"out", file(old_records)}, {"out.*", file(records_of(3))},
+                        {"rev", file(old_reverse)}, {"rev.*", file(reverse_of(3))}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "SIGKILL between the renames leaves the reverse file old and its new one",
+              .inject = "renameat:signal=SIGKILL:when=2", .status = 128 + SIGKILL, .report = "",
+              .after = {{"out", file(records_of(3))}, {"rev", file(old_reverse)},
+                        {"rev.*", file(reverse_of(3))}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "SIGKILL after the last rename leaves every file new",
+              .inject = "fsync:signal=SIGKILL:when=4", .status = 128 + SIGKILL, .report = "",
+              .after = {{"out", file(records_of(3))}, {"rev", file(reverse_of(3))}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}}
 ), case_name<Injection>);
 // clang-format on
-
-// With --reverse both new files are synced before the first rename, so that a
-// failure to sync the second (hostzone's second fsync) leaves both old files.
-TEST(ReverseFile, AFailedSyncLeavesBothOldFiles) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    dir.write("out", old_records);
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    dir.write("rev", old_reverse);
-    const Outcome o =
-        run_with_fault(dir.path(), "fsync:error=EIO:when=2", {"--reverse", "rev", "hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string report = "rev: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("out"), old_records);
-    EXPECT_EQ(dir.read("rev"), old_reverse);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
-}
-
-// A failed rename of the record file leaves the old reverse file too, and a
-// failed rename of the reverse file says that the records are in place.
-TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    for (const bool records_renamed : {false, true}) {
-        TempDir dir;
-        dir.write("hosts", hosts_of(3));
-        dir.write("out", old_records);
-        dir.write("rev", old_reverse);
-        const Outcome o = run_with_fault(
-            dir.path(), records_renamed ? "renameat:error=EIO:when=2" : "renameat:error=EIO:when=1",
-            {"--reverse", "rev", "hosts", "out"});
-        EXPECT_EQ(o.status, 1);
-        const std::string report =
-            records_renamed ? "rev: not replaced, the records are in place: Input/output error\n"
-                            : "out: Input/output error\n";
-        ASSERT_GE(o.err.size(), report.size());
-        EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-        EXPECT_EQ(dir.read("out"), records_renamed ? records_of(3) : old_records);
-        EXPECT_EQ(dir.read("rev"), old_reverse);
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
-    }
-}
-
-// A reverse file that fails its sync after the space of a record file
-// rewritten in place was secured leaves that file's old bytes and length.
-TEST(InPlace, AFailedSyncOfTheReverseFileLeavesTheOldLength) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string small = "a.\tIN\tA\t192.0.2.1\n";
-    const std::string out = dir.write("out", small);
-    std::filesystem::create_hard_link(out, dir.path() + "/link");
-    const Outcome o =
-        run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"--reverse", "rev", "hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string report = "rev: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("out"), small);
-    EXPECT_EQ(dir.read("link"), small);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
-}
-
-// Once the records are in place, each network's file is a zone of its own: a
-// failed rename of the first leaves it old and says so, and the next still
-// takes its place.
-TEST(ReverseFile, AFailedRenameOfOneNetworksFileLeavesTheOthersPlaced) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3) + "10.0.0.1 ten.example\n");
-    dir.write("out", old_records);
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    dir.write("rev", old_reverse);
-    dir.write("rev10", old_reverse);
-    const Outcome o = run_with_fault(
-        dir.path(), "renameat:error=EIO:when=2",
-        {"--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10", "hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string report = "rev: not replaced, the records are in place: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("out").substr(0, records_of(3).size()), records_of(3));
-    EXPECT_EQ(dir.read("rev"), old_reverse);
-    EXPECT_EQ(dir.read("rev10"), "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev", "rev10"}));
-}
-
-// A signal between the renames of several files waits until the last, so
-// that it leaves every file new.
-TEST(ReverseFile, ASignalBetweenTheRenamesLeavesEveryFileNew) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    for (const char* when : {"1", "2", "3", "4"}) {
-        TempDir dir;
-        dir.write("hosts", hosts_of(3) + "10.0.0.1 ten.example\n10.1.0.1 one.example\n");
-        for (const char* name : {"out", "rev", "rev10", "rev101"})
-            dir.write(name, old_reverse);
-        const Outcome o =
-            run_with_fault(dir.path(), std::string("renameat:signal=SIGTERM:when=") + when,
-                           {"--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10",
-                            "--reverse", "10.1.0.0/16=rev101", "hosts", "out"});
-        EXPECT_EQ(o.status, 128 + SIGTERM) << when;
-        EXPECT_EQ(dir.read("out").substr(0, records_of(3).size()), records_of(3)) << when;
-        EXPECT_EQ(dir.read("rev").substr(0, 22), "0.2.0.192.in-addr.arpa") << when;
-        EXPECT_EQ(dir.read("rev10"), "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n") << when;
-        EXPECT_EQ(dir.read("rev101"), "1.0.1.10.in-addr.arpa.\tIN\tPTR\tone.example.\n") << when;
-        EXPECT_EQ(entries(dir.path()),
-                  (std::set<std::string>{"hosts", "out", "rev", "rev10", "rev101"}));
-    }
-}
-
-// A signal while an in-place rewrite secures its space waits until the
-// records are written over the old ones.
-TEST(InPlace, ASignalWhileTheSpaceIsSecuredWaitsForTheCopy) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(300));
-    const std::string out = dir.write("out", old_records);
-    std::filesystem::create_hard_link(out, dir.path() + "/link");
-    const ino_t inode = stat_of(out).st_ino;
-    const Outcome o = run_with_fault(dir.path(), "fallocate:signal=SIGTERM", {"hosts", "out"});
-    EXPECT_EQ(o.status, 128 + SIGTERM);
-    EXPECT_TRUE(dir.read("link") == records_of(300)) << "the new records are not whole";
-    EXPECT_EQ(stat_of(out).st_ino, inode);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
-}
 
 // Where the records of an in-place rewrite wait in /tmp, since the record
 // file's directory takes no new file, a full /tmp is reported as such, not as
@@ -1487,26 +1503,6 @@ TEST(InPlace, AFullTmpIsNamed) {
     EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
     EXPECT_EQ(dir.read("fixed/out"), old_records);
     EXPECT_EQ(entries(dir.path() + "/fixed"), std::set<std::string>{"out"});
-}
-
-// A failure after an in-place rewrite began to write over the old bytes says
-// how much of the new records it left (here all, not known to be durable).
-TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
-    std::filesystem::create_hard_link(out, dir.path() + "/link");
-    const Outcome o = run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string size = std::to_string(records_of(3).size());
-    const std::string report =
-        "out: left partial: " + size + " of " + size + " bytes written: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("link"), records_of(3));
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
 // An output whose bytes would not change is left as it is, with its inode,
