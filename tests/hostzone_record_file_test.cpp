@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sched.h>
@@ -30,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,6 +339,30 @@ const std::string refused_link =
 const std::string refused_file =
     "not written: a file of another user in a sticky directory that others may write\n";
 
+// A chain of n links, l1 naming the file "real" and each next the one
+// before, and what the directory then holds with real holding bytes.
+std::string chain_link(int i) {
+    return i == 0 ? std::string("real") : std::string("l").append(std::to_string(i));
+}
+void link_chain(const std::string& dir, int n) {
+    old_file(dir, "real");
+    for (int i = 1; i <= n; ++i)
+        symlink_at(dir, chain_link(i - 1), chain_link(i));
+}
+Tree chain_tree(int n, const std::string& bytes) {
+    Tree tree{{"real", file(bytes)}};
+    for (int i = 1; i <= n; ++i)
+        tree[chain_link(i)] = link(chain_link(i - 1));
+    return tree;
+}
+// What the check of --loadable reports on the two hosts without --origin.
+const std::string refused_table = "hosts:1: h0: becomes a top-level name\n" + echo.substr(0, 27) +
+                                  "hosts:2: h1: becomes a top-level name\n" + echo.substr(27) +
+                                  "hostzone: hosts: 2 problems: no file replaced\n";
+const std::string loadable_records =
+    "host0.example.\tIN\tA\t192.0.2.0\nh0.example.\tIN\tCNAME\thost0.example.\n"
+    "host1.example.\tIN\tA\t192.0.2.1\nh1.example.\tIN\tCNAME\thost1.example.\n";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
     Place{"an existing record file is replaced", [](const std::string& d) { old_file(d, "out"); },
@@ -369,6 +398,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           {{"out", link("zones")}, {"zones", directory}}},
     Place{"a name of 250 characters", [](const std::string& d) { old_file(d, name250); },
           "$hostzone hosts " + name250, 0, echo, {{name250, file(records)}}, {}, {name250}},
+    Place{"a file with a second link is rewritten in place, saying nothing",
+          [](const std::string& d) {
+              old_file(d, "out");
+              std::filesystem::create_hard_link(d + "/out", d + "/link");
+          },
+          "$hostzone hosts out", 0, echo, {{"out", file(records)}, {"link", file(records)}},
+          {"out"}},
+    Place{"40 links are followed, as the kernel follows them",
+          [](const std::string& d) { link_chain(d, 40); }, "$hostzone hosts l40", 0, echo,
+          chain_tree(40, records), {"l40"}, {"real"}},
+    Place{"41 links are too many", [](const std::string& d) { link_chain(d, 41); },
+          "$hostzone hosts l41", 1, "l41: Too many levels of symbolic links\n",
+          chain_tree(41, old_records), {"real"}},
     Place{"a path of PATH_MAX - 1 characters",
           [](const std::string& d) { make_directories(d, deep_path); },
           "$hostzone hosts " + deep_path, 0, echo, deep_tree(file(records)), {}, {deep_path}},
@@ -396,6 +438,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           },
           "$hostzone hosts out >>log", 0, echo,
           {{"log", file(keep + records)}, {"out", link("/dev/stdout")}}, {"log", "out"}},
+    Place{"--loadable to a descriptor", [](const std::string& d) { std::ofstream(d + "/log") << keep; },
+          "$hostzone --loadable --origin example hosts /dev/stdout >>log", 0, echo,
+          {{"log", file(keep + loadable_records)}}, {"log"}},
+    Place{"--loadable to a descriptor, of a table that the check refuses",
+          [](const std::string& d) { std::ofstream(d + "/log") << keep; },
+          "$hostzone --loadable hosts /dev/stdout >>log", 1, refused_table,
+          {{"log", file(keep)}}, {"log"}},
     Place{"a closed descriptor", {}, "$hostzone hosts /dev/fd/7 7>&-", 1,
           "/dev/fd/7: Bad file descriptor\n", {}},
     Place{"the number of the descriptor that reads the host table", {},
@@ -1630,6 +1679,372 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
     for (const char* name : {"a", "b", "c"})
         EXPECT_EQ(dir.read(name), old_records) << name;
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// The walk and the open after it, the table's name swapped between them as
+// another user could in a shared directory, for a link to a file that only
+// the caller may read or for another file: the open takes no file that the
+// walk did not see.
+TEST(Paths, AFileSwappedAfterTheWalkIsNotOpened) {
+    for (const bool to_link : {false, true}) {
+        TempDir dir;
+        const std::string table = dir.write("t", hosts_of(1));
+        dir.write("secret", "secret\n");
+        const std::string other = dir.write("other", hosts_of(1));
+        hostzone::Place place;
+        hostzone::Failure failure;
+        ASSERT_TRUE(hostzone::walk(table, place, failure)) << failure.reason;
+        if (to_link) {
+            ASSERT_EQ(unlink(table.c_str()), 0);
+            ASSERT_EQ(symlink("secret", table.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(other.c_str(), table.c_str()), 0);
+        }
+        int fd = -1;
+        struct stat st {};
+        EXPECT_FALSE(hostzone::open_placed(place, O_RDONLY, fd, st, failure)) << to_link;
+        EXPECT_EQ(failure.path + ": " + failure.reason, table + ": changed while it was opened");
+        EXPECT_EQ(fd, -1);
+    }
+}
+
+// In a sticky directory, a file of another user put at a new output's name
+// after the walk, with the very bytes of the records, is not left as the
+// output: the output is the caller's new file.
+TEST(Shared, AFilePlantedAfterTheWalkIsNotKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    subdir(dir.path(), "shared", 01777);
+    const std::string out = dir.path() + "/shared/out";
+    hostzone::OutputFiles files;
+    std::vector<hostzone::Failure> failures;
+    const std::string_view paths[] = {out};
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
+    write_as(nobody, out, records_of(2), 0644);
+    files.writers()[0].put(records_of(2));
+    ASSERT_TRUE(files.flush(failures)) << said(failures);
+    EXPECT_TRUE(files.put_in_place(failures)) << said(failures);
+    EXPECT_EQ(stat_of(out).st_uid, geteuid());
+    EXPECT_EQ(dir.read("shared/out"), records_of(2));
+    EXPECT_EQ(entries(dir.path() + "/shared"), std::set<std::string>{"out"});
+}
+
+// A FIFO that another user planted in a sticky directory is not written,
+// though a reader waits on it.
+TEST(Shared, APlantedFifoIsNotWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("hosts", hosts_of(2));
+    subdir(dir.path(), "shared", 01777);
+    const std::string out = dir.path() + "/shared/out";
+    as_user(nobody, [&out] {
+        if (mkfifo(out.c_str(), 0666) != 0)
+            _exit(1);
+    });
+    const int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "shared/out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, banner + "shared/out: " + refused_file);
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written";
+    close(reader);
+}
+
+// The way each file takes: a file that is not there yet is renamed into
+// place, a file with a second link rewritten in place, a device written
+// straight through.
+TEST(Ways, AreTheFilesOwn) {
+    TempDir dir;
+    const std::string linked = dir.write("linked", old_records);
+    std::filesystem::create_hard_link(linked, dir.path() + "/link");
+    const std::string fresh = dir.path() + "/fresh";
+    hostzone::OutputFiles files;
+    std::vector<hostzone::Failure> failures;
+    const std::string_view paths[] = {fresh, linked, "/dev/null"};
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
+    EXPECT_EQ(files.way(0), hostzone::Way::rename);
+    EXPECT_EQ(files.way(1), hostzone::Way::in_place);
+    EXPECT_EQ(files.way(2), hostzone::Way::direct);
+}
+
+// An output that is a terminal gets the table's text escaped, as the echo
+// on a terminal is; a file gets it as it is.
+TEST(Terminal, AnOutputOnOneIsEscaped) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    // Without O_CLOEXEC, as a descriptor that the caller gives.
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    TempDir dir;
+    const std::string path = "/dev/fd/" + std::to_string(terminal);
+    const std::string plain = dir.path() + "/plain";
+    hostzone::OutputFiles files;
+    std::vector<hostzone::Failure> failures;
+    const std::string_view paths[] = {path, plain};
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
+    for (hostzone::Writer& writer : files.writers())
+        writer.put_escaped("\x1b]0;title\a\n");
+    ASSERT_TRUE(files.flush(failures)) << said(failures);
+    ASSERT_TRUE(files.put_in_place(failures)) << said(failures);
+    const std::string escaped = "\\x1b]0;title\\x07\\x0a";
+    std::string got(escaped.size(), '\0');
+    EXPECT_EQ(read(master, got.data(), got.size()), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, escaped);
+    EXPECT_EQ(dir.read("plain"), "\x1b]0;title\a\n");
+    close(terminal);
+    close(master);
+}
+
+// A link of /proc leads where the kernel takes it, which its text may not
+// name: here into the root of a process in another mount namespace, where
+// the file of that path is another than the caller's.
+TEST(Proc, ARootInAnotherMountNamespace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    std::filesystem::create_directory(dir.path() + "/zones");
+    dir.write("zones/out", old_records);
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string zones = dir.path() + "/zones";
+        char byte = 0;
+        close(ready[0]);
+        close(done[1]);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", zones.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            _exit(1);
+        std::ofstream(zones + "/out") << keep;
+        [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+        [[maybe_unused]] const ssize_t ended = read(done[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    const std::string path = "/proc/" + std::to_string(pid) + "/root" + dir.path() + "/zones/out";
+    const Outcome o =
+        started ? run(Invocation{HOSTZONE_BINARY, {"hosts", path}, {}, dir.path(), {}}) : Outcome{};
+    std::ifstream there(path);
+    const std::string got((std::istreambuf_iterator<char>(there)), {});
+    close(done[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+    if (!started)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(got, records_of(2));
+    EXPECT_EQ(dir.read("zones/out"), old_records);
+    EXPECT_EQ(entries(dir.path() + "/zones"), std::set<std::string>{"out"});
+}
+
+// /proc/PID/fd/N of another process leads to the file itself: a regular file
+// there has no directory and name to be replaced in, and is refused (a
+// removed one made no file of the name that the link's text gives); a pipe
+// is written as a descriptor is; and as the table, a removed file is read.
+TEST(Proc, DescriptorsOfAnotherProcess) {
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd/";
+    // This process's descriptors, closed on exec, are another's to hostzone.
+    const int gone = open((dir.path() + "/gone.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(gone, old_records.data(), old_records.size()),
+              static_cast<ssize_t>(old_records.size()));
+    ASSERT_EQ(unlink((dir.path() + "/gone.txt").c_str()), 0);
+    const std::string path = fds + std::to_string(gone);
+    const Outcome refused = run(Invocation{HOSTZONE_BINARY, {"hosts", path}, {}, dir.path(), {}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              banner + path +
+                  ": not written: a regular file with no directory to be replaced in\n");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"hosts"});
+    std::string left(old_records.size() + 1, '\0');
+    EXPECT_EQ(pread(gone, left.data(), left.size(), 0), static_cast<ssize_t>(old_records.size()));
+
+    ASSERT_EQ(ftruncate(gone, 0), 0);
+    ASSERT_EQ(pwrite(gone, hosts_of(2).data(), hosts_of(2).size(), 0),
+              static_cast<ssize_t>(hosts_of(2).size()));
+    const Outcome read = run(Invocation{HOSTZONE_BINARY, {path, "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(dir.read("out"), records_of(2));
+    close(gone);
+
+    int fifo[2];
+    ASSERT_EQ(pipe2(fifo, O_CLOEXEC), 0);
+    const std::string pipe_path = fds + std::to_string(fifo[1]);
+    const Outcome piped =
+        run(Invocation{HOSTZONE_BINARY, {"hosts", pipe_path}, {}, dir.path(), {}});
+    close(fifo[1]);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(read_all(fifo[0]), records_of(2));
+    close(fifo[0]);
+}
+
+// Without /proc, as in a chroot, a file is still replaced by renaming a new
+// one over it, its attributes read from a descriptor of the old file.
+TEST(WithoutProc, AFileIsStillRenamed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /proc";
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    const std::string out = dir.write("out", old_records);
+    if (setxattr(out.c_str(), "user.origin", "hosts", 5, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attribute";
+    const ino_t inode = stat_of(out).st_ino;
+    Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+    inv.in_child = [] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)
+            _exit(125);
+    };
+    const Outcome o = run(inv);
+    if (o.status == 125)
+        GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(dir.read("out"), records_of(2));
+    EXPECT_NE(stat_of(out).st_ino, inode);
+    char origin[16] = {};
+    EXPECT_EQ(getxattr(out.c_str(), "user.origin", origin, sizeof origin), 5);
+    EXPECT_EQ(std::string(origin), "hosts");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+// Whether the process pid, not a child of this one, is stopped.
+bool stopped(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("State:"))
+            return line.find_first_of("tT", 6) != std::string::npos;
+    return false;
+}
+
+// The hostzone that strace runs, once it has started it (strace starts
+// other children first, to try the kernel).
+pid_t traced_by(pid_t tracer) {
+    const std::string children =
+        "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (; !ended(tracer); usleep(1000)) {
+        std::ifstream list(children);
+        for (pid_t pid = 0; list >> pid;) {
+            std::string program;
+            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), program, '\0');
+            if (program == HOSTZONE_BINARY)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// Two runs whose files rewritten in place are the same two in swapped roles
+// lock them in one order: the first stops (by strace) holding its first lock,
+// the second then waits for that lock and holds none, and once the first
+// goes on, both finish. Taken each in its own order, each would hold one lock
+// and wait for ever for the other's.
+TEST(InPlace, TwoRunsWithSwappedFilesTakeTurns) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to stop a run";
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    for (const char* name : {"A", "B"}) {
+        const std::string path = dir.write(name, old_records);
+        std::filesystem::create_hard_link(path, path + "2");
+    }
+    Running first(Invocation{strace,
+                             {"-o", "/dev/null", "-e", "trace=flock", "-e",
+                              "inject=flock:signal=SIGSTOP:when=1", HOSTZONE_BINARY, "--reverse",
+                              "B", "hosts", "A"},
+                             {"ASAN_OPTIONS=detect_leaks=0"},
+                             dir.path(),
+                             {}});
+    const pid_t first_run = traced_by(first.pid());
+    // The first run, stopped, is not this process's child.
+    while (first_run > 0 && !shows_lock(first_run, false) && kill(first_run, 0) == 0)
+        usleep(1000);
+    Running second(
+        Invocation{HOSTZONE_BINARY, {"--reverse", "A", "hosts", "B"}, {}, dir.path(), {}});
+    const bool waited = awaits_lock(second.pid());
+    // Until it goes on: a SIGCONT before strace has it stopped is lost.
+    bool both_wait = false;
+    while (!both_wait && !(ended(first.pid()) && ended(second.pid()))) {
+        if (stopped(first_run))
+            kill(first_run, SIGCONT);
+        both_wait = shows_lock(first_run, true) && shows_lock(second.pid(), true);
+        usleep(1000);
+    }
+    if (both_wait) {
+        kill(first_run, SIGKILL);
+        kill(second.pid(), SIGKILL);
+    }
+    EXPECT_GT(first_run, 0) << "strace started no run";
+    EXPECT_TRUE(waited) << "the second run did not wait";
+    EXPECT_FALSE(both_wait) << "each run holds a lock that the other waits for";
+    EXPECT_EQ(first.wait().status, 0);
+    EXPECT_EQ(second.wait().status, 0);
+    EXPECT_EQ(dir.read("B"), records_of(2));
+    EXPECT_EQ(dir.read("A2"), reverse_of(2));
+}
+
+// A change past the compare's first buffers that keeps the size is written:
+// the records of 5,000 hosts take several buffers, and their last address
+// changes in its last digit.
+TEST(Unchanged, AChangePastTheFirstBuffersIsWritten) {
+    TempDir dir;
+    std::string table = hosts_of(5000);
+    dir.write("hosts", table);
+    ASSERT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}}).status, 0);
+    ASSERT_GT(records_of(5000).size(), std::size_t{256} << 10);
+    const ino_t inode = stat_of(dir.path() + "/out").st_ino;
+    const std::size_t last = table.rfind("192.0.2.135 ");
+    ASSERT_NE(last, std::string::npos);
+    table[last + 10] = '4';
+    dir.write("hosts", table);
+    std::string records = records_of(5000);
+    records[records.rfind("192.0.2.135\n") + 10] = '4';
+    EXPECT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}}).status, 0);
+    EXPECT_TRUE(dir.read("out") == records) << "the changed records were not written";
+    EXPECT_NE(stat_of(dir.path() + "/out").st_ino, inode);
+}
+
+// With --loadable a FIFO gets the records only once the table has passed the
+// check, and none from a table that the check refuses.
+TEST(Fifo, LoadableGetsTheRecordsOfATableThatPasses) {
+    for (const bool passes : {true, false}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(2));
+        ASSERT_EQ(mkfifo((dir.path() + "/out").c_str(), 0644), 0);
+        std::vector<std::string> args{"--loadable", "hosts", "out"};
+        if (passes)
+            args.insert(args.begin() + 1, {"--origin", "example"});
+        Running child(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+        const int fd = open((dir.path() + "/out").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string got = read_all(fd);
+        close(fd);
+        const Outcome o = child.wait();
+        EXPECT_EQ(o.status, passes ? 0 : 1);
+        EXPECT_EQ(got, passes ? loadable_records : "");
+        EXPECT_EQ(o.err, banner + (passes ? hosts_of(2) : refused_table));
+    }
 }
 
 } // namespace
