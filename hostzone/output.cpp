@@ -138,8 +138,8 @@ bool holds_records(const OutputFile& f) {
     struct stat new_st {};
     int old = -1;
     Failure changed;
-    bool same = f.place.st.st_mode != 0 &&
-                open_placed(f.place, O_RDONLY | O_NONBLOCK, old, old_st, changed) &&
+    // Nothing that the walk did not find: not a file put in its place since.
+    bool same = open_placed(f.place, O_RDONLY | O_NONBLOCK, old, old_st, changed) &&
                 fstat(f.out, &new_st) == 0 && S_ISREG(old_st.st_mode) &&
                 old_st.st_size == new_st.st_size;
     std::string old_bytes(same ? 64 * 1024 : 0, '\0');

@@ -1682,11 +1682,11 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
 }
 
 // The walk and the open after it, the table's name swapped between them as
-// another user could in a shared directory, for a link to a file that only
-// the caller may read or for another file: the open takes no file that the
-// walk did not see.
+// another user could in a shared directory, for another file or a link, to a
+// file that only the caller may read or to none: the open takes no file that
+// the walk did not see, and follows no link put there.
 TEST(Paths, AFileSwappedAfterTheWalkIsNotOpened) {
-    for (const bool to_link : {false, true}) {
+    for (const char* swapped : {"another file", "a link", "a dangling link"}) {
         TempDir dir;
         const std::string table = dir.write("t", hosts_of(1));
         dir.write("secret", "secret\n");
@@ -1694,16 +1694,18 @@ TEST(Paths, AFileSwappedAfterTheWalkIsNotOpened) {
         hostzone::Place place;
         hostzone::Failure failure;
         ASSERT_TRUE(hostzone::walk(table, place, failure)) << failure.reason;
-        if (to_link) {
-            ASSERT_EQ(unlink(table.c_str()), 0);
-            ASSERT_EQ(symlink("secret", table.c_str()), 0);
-        } else {
+        if (swapped == std::string("another file")) {
             ASSERT_EQ(rename(other.c_str(), table.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(table.c_str()), 0);
+            ASSERT_EQ(symlink(swapped == std::string("a link") ? "secret" : "none", table.c_str()),
+                      0);
         }
         int fd = -1;
         struct stat st {};
-        EXPECT_FALSE(hostzone::open_placed(place, O_RDONLY, fd, st, failure)) << to_link;
-        EXPECT_EQ(failure.path + ": " + failure.reason, table + ": changed while it was opened");
+        EXPECT_FALSE(hostzone::open_placed(place, O_RDONLY, fd, st, failure)) << swapped;
+        EXPECT_EQ(failure.path + ": " + failure.reason, table + ": changed while it was opened")
+            << swapped;
         EXPECT_EQ(fd, -1);
     }
 }
