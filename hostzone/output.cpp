@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -98,7 +99,7 @@ int copy_range(int from, int to, off_t& at, off_t end) {
         const auto size = static_cast<std::size_t>(end - at);
         ssize_t n = buffer.empty() ? sendfile(to, from, &at, size) : -1;
         if (n < 0 && errno == EINVAL && buffer.empty())
-            buffer.resize(64 * 1024);
+            buffer.resize(std::size_t{64} << 10);
         if (!buffer.empty() &&
             (n = pread(from, buffer.data(), std::min(size, buffer.size()), at)) > 0) {
             writes.put(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -390,8 +391,9 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
             return false;
         }
     }
-    for (const OutputFile& f : files_)
-        writers_.emplace_back(f.out, false, isatty(f.held ? f.file : f.out) == 1);
+    std::ranges::transform(files_, std::back_inserter(writers_), [](const OutputFile& f) {
+        return Writer(f.out, false, isatty(f.held ? f.file : f.out) == 1);
+    });
     return true;
 }
 
@@ -400,14 +402,14 @@ Way OutputFiles::way(std::size_t i) const {
 }
 
 bool OutputFiles::flush(std::vector<Failure>& failures) {
+    bool written = true;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (!writers_[i].flush()) {
+        if (!writers_[i].flush() && written)
             failures.push_back({files_[i].in_tmp ? "/tmp" : files_[i].place.path,
                                 std::strerror(writers_[i].error())});
-            return false;
-        }
+        written = written && writers_[i].error() == 0;
     }
-    return true;
+    return written;
 }
 
 bool OutputFiles::put_in_place(std::vector<Failure>& failures) {

@@ -1903,6 +1903,9 @@ TEST(Proc, DescriptorsOfAnotherProcess) {
 // Without /proc, as in a chroot, a file is still replaced by renaming a new
 // one over it, its attributes read from a descriptor of the old file.
 TEST(WithoutProc, AFileIsStillRenamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs /proc";
+#endif
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hide /proc";
     TempDir dir;
