@@ -92,7 +92,7 @@ void unlist(OutputFile& f, bool remove) {
 
 // Copies bytes [at, end) of from to where to is, leaving at where it stopped;
 // by writes to a file open to append, which sendfile does not write.
-int copy_range(int from, int to, off_t& at, off_t end) {
+bool copy_range(int from, int to, off_t& at, off_t end, Failure& failure) {
     Writer writes(to);
     std::string buffer;
     while (at < end) {
@@ -105,10 +105,14 @@ int copy_range(int from, int to, off_t& at, off_t end) {
             writes.put(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             at += n;
         }
-        if (n <= 0) // none copied: from is shorter than it was
-            return n == 0 ? EIO : errno;
+        if (n <= 0) { // none copied: from is shorter than it was
+            failure.reason = std::strerror(n == 0 ? EIO : errno);
+            return false;
+        }
     }
-    return writes.flush() ? 0 : writes.error();
+    if (!writes.flush())
+        failure.reason = std::strerror(writes.error());
+    return writes.error() == 0;
 }
 
 // Gives to the extended attributes of from, taking away an access control
@@ -295,26 +299,26 @@ bool rewrite_in_place(OutputFile& f, Failure& failure) {
     if (!succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &bytes) == 0, failure))
         return false;
     off_t at = old.st_size;
-    const bool longer = bytes.st_size > old.st_size;
-    int error = longer && fallocate(f.file, 0, 0, bytes.st_size) != 0 ? errno : 0;
-    if (error == EOPNOTSUPP)
-        error =
-            lseek(f.file, at, SEEK_SET) < 0 ? errno : copy_range(f.out, f.file, at, bytes.st_size);
-    if (error != 0) {
+    bool secured = bytes.st_size <= old.st_size || fallocate(f.file, 0, 0, bytes.st_size) == 0;
+    if (!secured && errno == EOPNOTSUPP)
+        secured = succeeded(lseek(f.file, at, SEEK_SET) >= 0, failure) &&
+                  copy_range(f.out, f.file, at, bytes.st_size, failure);
+    else if (!secured)
+        failure.reason = std::strerror(errno);
+    if (!secured) {
         // Nothing more can be done when the old length cannot be had back.
         [[maybe_unused]] const int cut = ftruncate(f.file, old.st_size);
-        failure.reason = std::strerror(error);
         return false;
     }
     f.touched = true;
     at = 0;
-    error = lseek(f.file, 0, SEEK_SET) < 0 ? errno : copy_range(f.out, f.file, at, bytes.st_size);
-    if (error == 0 && (ftruncate(f.file, bytes.st_size) != 0 || fsync(f.file) != 0))
-        error = errno;
-    if (error != 0)
-        failure.reason = "left partial: " + std::to_string(at) + " of " +
-                         std::to_string(bytes.st_size) + " bytes written: " + std::strerror(error);
-    return error == 0;
+    if (succeeded(lseek(f.file, 0, SEEK_SET) == 0, failure) &&
+        copy_range(f.out, f.file, at, bytes.st_size, failure) &&
+        succeeded(ftruncate(f.file, bytes.st_size) == 0 && fsync(f.file) == 0, failure))
+        return true;
+    failure.reason = "left partial: " + std::to_string(at) + " of " +
+                     std::to_string(bytes.st_size) + " bytes written: " + failure.reason;
+    return false;
 }
 
 // The point of no return: from the rename the new bytes are the file.
@@ -416,15 +420,15 @@ bool OutputFiles::put_in_place(std::vector<Failure>& failures) {
     // Before the first file takes its place, which a failure leaves old.
     for (OutputFile& f : files_) {
         f.same = f.way != Way::direct && holds_records(f);
-        off_t at = 0;
+        Failure failure{f.place.path, {}};
         struct stat st {};
-        const int error = f.way == Way::rename && !f.same ? (fsync(f.out) == 0 ? 0 : errno)
-                          : !f.held                       ? 0
-                          : fstat(f.out, &st) != 0        ? errno
-                                                   : copy_range(f.out, f.file, at, st.st_size);
+        off_t at = 0;
         f.touched = f.held;
-        if (error != 0) {
-            failures.push_back({f.place.path, std::strerror(error)});
+        if (f.way == Way::rename && !f.same
+                ? !succeeded(fsync(f.out) == 0, failure)
+                : f.held && !(succeeded(fstat(f.out, &st) == 0, failure) &&
+                              copy_range(f.out, f.file, at, st.st_size, failure))) {
+            failures.push_back(failure);
             return false;
         }
     }
