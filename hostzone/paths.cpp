@@ -68,7 +68,8 @@ bool walk(std::string_view path, Place& p, Failure& failure, bool to_write) {
         if (rest.empty() && fault == std::errc{} && *last == '\0' && n <= INT_MAX &&
             of_descriptors(p.dir_st)) {
             // hostzone's own close on exec, /dev/null on a closed standard one too.
-            const int flags = fcntl(p.descriptor = static_cast<int>(n), F_GETFD);
+            p.descriptor = static_cast<int>(n);
+            const int flags = fcntl(p.descriptor, F_GETFD);
             const bool given = flags >= 0 && (flags & FD_CLOEXEC) == 0;
             reason = given && fstat(p.descriptor, &p.st) == 0 ? 0 : EBADF;
             p.by_proc = true; // read through the link, which opens it anew
