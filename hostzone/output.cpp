@@ -83,8 +83,10 @@ bool succeeded(bool ok, Failure& failure) {
 
 // Takes f's new file off the list, removing it unless it is in place.
 void unlist(OutputFile& f, bool remove) {
+    if (f.new_name.empty())
+        return;
     const SignalsHeld held;
-    if (remove && !f.new_name.empty())
+    if (remove)
         unlinkat(f.place.dir, f.new_name.c_str(), 0);
     std::erase(new_files, &f);
     f.new_name.clear();
