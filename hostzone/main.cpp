@@ -3,7 +3,8 @@
 // success, 1 when a file fails or the check finds a problem, 2 on misuse.
 #include "convert.h"
 #include "network.h"
-#include "record_file.h"
+#include "output.h"
+#include "paths.h"
 #include "serial.h"
 
 #include <algorithm>
@@ -232,11 +233,11 @@ int report_misuse(const Arguments& args, const char* program, hostzone::Writer& 
 // new files and leave the old ones. False after a report.
 bool convert_table(const Arguments& args, std::string_view origin, hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
-    std::string error;
+    int hosts_fd = -1;
     struct stat hosts_st {};
-    const int hosts_fd = hostzone::open_input(hosts_path, hosts_st, error);
-    if (hosts_fd < 0) {
-        fail(messages, hosts_path, error);
+    hostzone::Failure failure;
+    if (!hostzone::open_input(hosts_path, hosts_fd, hosts_st, failure)) {
+        fail(messages, failure.path, failure.reason);
         return false;
     }
     // The record file, then the reverse files; none with --check.
@@ -246,7 +247,9 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     hostzone::OutputFiles outputs;
     const hostzone::Input hosts_file{hosts_st, hosts_path};
     std::vector<hostzone::Failure> failures;
-    if (!outputs.open(paths, {&hosts_file, 1}, failures)) {
+    // With --loadable a descriptor or a FIFO gets the records only once the
+    // table has passed the check.
+    if (!outputs.open(paths, {&hosts_file, 1}, failures, args.loadable)) {
         fail(messages, failures);
         return false;
     }
@@ -264,15 +267,19 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     messages.flush();
     // The first step's failure is reported: the table's, a write of an
     // output, the check's, whose problems are counted after their reports,
-    // and last the outputs' taking their places.
+    // and last the outputs' taking their places, after the files rewritten
+    // in place that were to be renamed.
+    const bool placed = written && problems == 0 && hosts.error() == 0 &&
+                        (args.check || outputs.put_in_place(failures));
+    fail(messages, outputs.warnings());
+    if (placed)
+        return true;
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
     else if (written && problems != 0)
         fail(messages, std::string("hostzone: ") + hosts_path,
              std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
                  (args.check ? "" : ": no file replaced"));
-    else if (written && (args.check || outputs.put_in_place(failures)))
-        return true;
     else
         fail(messages, failures);
     return false;

@@ -1,6 +1,8 @@
 // A zone file read as a master file as far as its serial needs, and replaced
 // with its serial raised.
 #include "serial.h"
+#include "output.h"
+#include "paths.h"
 #include "table.h"
 
 #include <algorithm>
@@ -115,9 +117,10 @@ bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& fa
     };
     struct stat st {};
     std::string text, error;
-    const int fd = open_input(path, st, error);
-    if (fd < 0)
-        return fail(path, error);
+    int fd = -1;
+    Failure opening;
+    if (!open_input(path, fd, st, opening))
+        return fail(opening.path, opening.reason);
     // Read whole into room for a regular file's size, so that memory stays near it.
     if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < text.max_size() / 2)
         text.reserve(static_cast<std::size_t>(st.st_size) + 4096);
@@ -144,9 +147,12 @@ bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& fa
         else if (S_ISDIR(include.st_mode))
             error = std::strerror(EISDIR);
         else if (S_ISREG(include.st_mode)) {
-            const int opened = open_input(name, include, error, O_NONBLOCK);
-            if (opened >= 0)
+            int opened = -1;
+            Failure unread;
+            if (open_input(name, opened, include, unread, O_NONBLOCK))
                 close(opened);
+            else
+                error = unread.reason;
         }
         if (!error.empty())
             return fail(path + ":" + std::to_string(line), "$INCLUDE " + name + (": " + error));

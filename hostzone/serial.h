@@ -2,9 +2,12 @@
 // that it includes is newer.
 #pragma once
 
-#include "record_file.h"
+#include "paths.h"
+#include "writer.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace hostzone {
 
@@ -27,6 +30,6 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
 // Raises the serial of the zone file at path when a file that it includes is
 // newer, saying so on out: only the serial's digits change, and the file is
 // replaced whole or not at all. False after adding a failure.
-bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& failures);
+bool raise_serial(const std::string& path, hostutils::Writer& out, std::vector<Failure>& failures);
 
 } // namespace hostzone

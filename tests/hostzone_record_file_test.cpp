@@ -2,15 +2,18 @@
 // file must be what it was, byte for byte, with its mode and owner, and
 // nothing may be left beside it; a good run replaces it whole, keeping its
 // mode, owner, attributes and links, or writes through what the path names.
-#include "record_file.h"
+#include "output.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sched.h>
@@ -30,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,6 +339,30 @@ const std::string refused_link =
 const std::string refused_file =
     "not written: a file of another user in a sticky directory that others may write\n";
 
+// A chain of n links, l1 naming the file "real" and each next the one
+// before, and what the directory then holds with real holding bytes.
+std::string chain_link(int i) {
+    return i == 0 ? std::string("real") : std::string("l").append(std::to_string(i));
+}
+void link_chain(const std::string& dir, int n) {
+    old_file(dir, "real");
+    for (int i = 1; i <= n; ++i)
+        symlink_at(dir, chain_link(i - 1), chain_link(i));
+}
+Tree chain_tree(int n, const std::string& bytes) {
+    Tree tree{{"real", file(bytes)}};
+    for (int i = 1; i <= n; ++i)
+        tree[chain_link(i)] = link(chain_link(i - 1));
+    return tree;
+}
+// What the check of --loadable reports on the two hosts without --origin.
+const std::string refused_table = "hosts:1: h0: becomes a top-level name\n" + echo.substr(0, 27) +
+                                  "hosts:2: h1: becomes a top-level name\n" + echo.substr(27) +
+                                  "hostzone: hosts: 2 problems: no file replaced\n";
+const std::string loadable_records =
+    "host0.example.\tIN\tA\t192.0.2.0\nh0.example.\tIN\tCNAME\thost0.example.\n"
+    "host1.example.\tIN\tA\t192.0.2.1\nh1.example.\tIN\tCNAME\thost1.example.\n";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
     Place{"an existing record file is replaced", [](const std::string& d) { old_file(d, "out"); },
@@ -369,6 +398,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           {{"out", link("zones")}, {"zones", directory}}},
     Place{"a name of 250 characters", [](const std::string& d) { old_file(d, name250); },
           "$hostzone hosts " + name250, 0, echo, {{name250, file(records)}}, {}, {name250}},
+    Place{"a file with a second link is rewritten in place, saying nothing",
+          [](const std::string& d) {
+              old_file(d, "out");
+              std::filesystem::create_hard_link(d + "/out", d + "/link");
+          },
+          "$hostzone hosts out", 0, echo, {{"out", file(records)}, {"link", file(records)}},
+          {"out"}},
+    Place{"40 links are followed, as the kernel follows them",
+          [](const std::string& d) { link_chain(d, 40); }, "$hostzone hosts l40", 0, echo,
+          chain_tree(40, records), {"l40"}, {"real"}},
+    Place{"41 links are too many", [](const std::string& d) { link_chain(d, 41); },
+          "$hostzone hosts l41", 1, "l41: Too many levels of symbolic links\n",
+          chain_tree(41, old_records), {"real"}},
     Place{"a path of PATH_MAX - 1 characters",
           [](const std::string& d) { make_directories(d, deep_path); },
           "$hostzone hosts " + deep_path, 0, echo, deep_tree(file(records)), {}, {deep_path}},
@@ -396,6 +438,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
           },
           "$hostzone hosts out >>log", 0, echo,
           {{"log", file(keep + records)}, {"out", link("/dev/stdout")}}, {"log", "out"}},
+    Place{"--loadable to a descriptor", [](const std::string& d) { std::ofstream(d + "/log") << keep; },
+          "$hostzone --loadable --origin example hosts /dev/stdout >>log", 0, echo,
+          {{"log", file(keep + loadable_records)}}, {"log"}},
+    Place{"--loadable to a descriptor, of a table that the check refuses",
+          [](const std::string& d) { std::ofstream(d + "/log") << keep; },
+          "$hostzone --loadable hosts /dev/stdout >>log", 1, refused_table,
+          {{"log", file(keep)}}, {"log"}},
     Place{"a closed descriptor", {}, "$hostzone hosts /dev/fd/7 7>&-", 1,
           "/dev/fd/7: Bad file descriptor\n", {}},
     Place{"the number of the descriptor that reads the host table", {},
@@ -495,8 +544,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordPath, ::testing::Values(
               write_as(0, d + "/fixed/out", old_records, 0644);
               EXPECT_EQ(chown((d + "/fixed/out").c_str(), nobody, nobody), 0);
           },
-          "$hostzone hosts fixed/out", 0, echo, {{"fixed", directory}, {"fixed/out", file(records)}},
-          {"fixed/out"}, {}, Who::nobody}
+          "$hostzone hosts fixed/out", 0,
+          echo + "fixed/out: warning: rewritten in place: Permission denied\n",
+          {{"fixed", directory}, {"fixed/out", file(records)}}, {"fixed/out"}, {}, Who::nobody}
 ), case_name<Place>);
 // clang-format on
 
@@ -797,26 +847,31 @@ TEST(Replaces, WithStandardDescriptorsClosed) {
     }
 }
 
-// A good run replaces the record file whole and keeps its mode and owner,
-// and the new file takes its place without being left beside it.
+// A good run replaces the record file whole and keeps its mode, the set-ID
+// and sticky bits too, and its owner, and the new file takes its place
+// without being left beside it.
 TEST(Replaces, KeepingModeAndOwner) {
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
-    ASSERT_EQ(chmod(out.c_str(), 0604), 0);
-    const bool owned = chown(out.c_str(), 1234, 5678) == 0;
-    const ino_t inode = stat_of(out).st_ino;
-    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(dir.read("out"), records_of(3));
-    const struct stat st = stat_of(out);
-    EXPECT_NE(st.st_ino, inode);
-    EXPECT_EQ(st.st_mode, S_IFREG | 0604);
-    if (owned) {
-        EXPECT_EQ(st.st_uid, 1234U);
-        EXPECT_EQ(st.st_gid, 5678U);
+    for (const mode_t mode : {0604, 07755}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(3));
+        const std::string out = dir.write("out", old_records);
+        // A change of owner clears the set-ID bits.
+        const bool owned = chown(out.c_str(), 1234, 5678) == 0;
+        ASSERT_EQ(chmod(out.c_str(), mode), 0);
+        ASSERT_EQ(stat_of(out).st_mode, S_IFREG | mode);
+        const ino_t inode = stat_of(out).st_ino;
+        const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(dir.read("out"), records_of(3));
+        const struct stat st = stat_of(out);
+        EXPECT_NE(st.st_ino, inode);
+        EXPECT_EQ(st.st_mode, S_IFREG | mode);
+        if (owned) {
+            EXPECT_EQ(st.st_uid, 1234U);
+            EXPECT_EQ(st.st_gid, 5678U);
+        }
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
     }
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
 }
 
 // A member of the file's group may write it but not give a new file its
@@ -840,6 +895,8 @@ TEST(Replaces, InPlaceWhenTheOwnerCannotBeKept) {
     };
     const Outcome o = run(inv);
     EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              banner + hosts_of(3) + "out: warning: rewritten in place: Operation not permitted\n");
     EXPECT_EQ(dir.read("out"), records_of(3));
     const struct stat st = stat_of(out);
     EXPECT_EQ(st.st_ino, inode);
@@ -863,13 +920,16 @@ TEST(Replaces, NewFileWithTheCreationMode) {
 }
 
 // Every link to the record file sees the new records: a hard link, since the
-// file is then rewritten in place, and a symbolic link, which stays a link.
+// file is then rewritten in place (by design, with no warning), and a
+// symbolic link, which stays a link.
 TEST(Replaces, ThroughLinks) {
     TempDir dir;
     dir.write("hosts", hosts_of(2));
     dir.write("out", old_records);
     std::filesystem::create_hard_link(dir.path() + "/out", dir.path() + "/hard");
-    EXPECT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "hard"}, {}, dir.path(), {}}).status, 0);
+    const Outcome hard = run(Invocation{HOSTZONE_BINARY, {"hosts", "hard"}, {}, dir.path(), {}});
+    EXPECT_EQ(hard.status, 0);
+    EXPECT_EQ(hard.err, banner + hosts_of(2));
     EXPECT_EQ(dir.read("out"), records_of(2));
     EXPECT_EQ(stat_of(dir.path() + "/out").st_ino, stat_of(dir.path() + "/hard").st_ino);
 
@@ -975,9 +1035,10 @@ bool shows_lock(pid_t pid, bool waiting) {
     return false;
 }
 
-// Waits until pid waits for a lock; false when it ends first.
-bool awaits_lock(pid_t pid) {
-    while (!shows_lock(pid, true)) {
+// Waits until pid waits for a lock, or with holding until it holds one;
+// false when it ends first.
+bool awaits_lock(pid_t pid, bool holding = false) {
+    while (!shows_lock(pid, !holding)) {
         if (ended(pid))
             return false;
         usleep(1000);
@@ -1014,7 +1075,7 @@ TEST(InPlace, TwoRunsAtOnceLeaveOneTableWhole) {
     const int fifo = open((dir.path() + "/slow").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     ASSERT_TRUE(await_open(first.pid(), out));
-    EXPECT_TRUE(shows_lock(first.pid(), false)) << "the first run holds no lock";
+    EXPECT_TRUE(awaits_lock(first.pid(), true)) << "the first run holds no lock";
     Running second(Invocation{HOSTZONE_BINARY, {"hosts", "link"}, {}, dir.path(), {}});
     const bool waited = awaits_lock(second.pid());
     const std::string table = hosts_of(3);
@@ -1250,7 +1311,8 @@ TEST(Mounted, RecordFileRewrittenInPlace) {
     umount(out.c_str());
 
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(o.err,
+              banner + hosts_of(2) + "out: warning: rewritten in place: Device or resource busy\n");
     EXPECT_EQ(mounted_inode, inode);
     EXPECT_EQ(dir.read("source"), records_of(2));
     EXPECT_EQ(dir.read("out"), old_records);
@@ -1258,15 +1320,23 @@ TEST(Mounted, RecordFileRewrittenInPlace) {
 }
 
 // Faults around the point of no return, the rename, made by strace's fault
-// injection into the calls that hostzone makes there: its first fsync is
-// the new file's, its second the directory's.
+// injection into the calls that hostzone makes there: the fsync of each file
+// to be renamed, then for each its rename and its directory's fsync; a file
+// with a second link is rewritten in place after fallocate secures its space.
 struct Injection {
     std::string label;
     std::string inject; // strace's -e inject= argument
     int status;
     std::string report; // what standard error ends with
-    bool replaced;      // whether the record file is then the new records
-    bool new_inode;     // whether it is another file than before
+    // Everything in the directory afterwards besides the host table, a new
+    // file left beside NAME as "NAME.*".
+    Tree after;
+    std::vector<std::string> args = {"hosts", "out"};
+    std::string table = hosts_of(3);
+    std::map<std::string, std::string> before = {{"out", old_records}};
+    bool linked = false;                    // "link", a second link to "out"
+    std::vector<std::string> kept = {};     // entries that keep their inode
+    std::vector<std::string> replaced = {}; // entries that get a new one
 };
 
 // hostzone run in dir with the arguments, under strace, which injects a fault
@@ -1283,6 +1353,20 @@ Outcome run_with_fault(const std::string& dir, const std::string& inject,
     return run(inv);
 }
 
+// The tree with each new file that a run left beside a file, NAME and a
+// dot and six letters or digits, named "NAME.*".
+Tree with_new_files_starred(const Tree& tree) {
+    Tree starred;
+    for (const auto& [name, what] : tree) {
+        const std::string base = name.size() > 7 ? name.substr(0, name.size() - 7) : "";
+        const bool new_file = tree.contains(base) && name[base.size()] == '.' &&
+                              std::all_of(name.begin() + static_cast<long>(base.size()) + 1,
+                                          name.end(), [](char c) { return std::isalnum(c); });
+        starred[new_file ? base + ".*" : name] = what;
+    }
+    return starred;
+}
+
 class AroundTheRename : public ::testing::TestWithParam<Injection> {};
 
 TEST_P(AroundTheRename, Run) {
@@ -1290,171 +1374,152 @@ TEST_P(AroundTheRename, Run) {
     if (access(strace.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs " << strace << " to inject faults";
     TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
-    const ino_t inode = stat_of(out).st_ino;
-    const Outcome o = run_with_fault(dir.path(), c.inject, {"hosts", "out"});
+    dir.write("hosts", c.table);
+    for (const auto& [name, bytes] : c.before)
+        dir.write(name, bytes);
+    if (c.linked)
+        std::filesystem::create_hard_link(dir.path() + "/out", dir.path() + "/link");
+    std::map<std::string, ino_t> inodes;
+    for (const auto& names : {c.kept, c.replaced})
+        for (const auto& name : names)
+            inodes[name] = inode_at(dir.path(), name);
+
+    const Outcome o = run_with_fault(dir.path(), c.inject, c.args);
 
     EXPECT_EQ(o.status, c.status);
     ASSERT_GE(o.err.size(), c.report.size());
     EXPECT_EQ(o.err.substr(o.err.size() - c.report.size()), c.report);
-    EXPECT_EQ(dir.read("out"), c.replaced ? records_of(3) : old_records);
-    EXPECT_EQ(stat_of(out).st_ino != inode, c.new_inode);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+    Tree after = c.after;
+    after["hosts"] = file(c.table);
+    EXPECT_EQ(with_new_files_starred(tree_of(dir.path())), after);
+    for (const auto& name : c.kept)
+        EXPECT_EQ(inode_at(dir.path(), name), inodes[name]) << name << " was replaced";
+    for (const auto& name : c.replaced)
+        EXPECT_NE(inode_at(dir.path(), name), inodes[name]) << name << " was rewritten in place";
 }
 
 const std::string not_synced =
     "out: records in place, but their directory was not synced: Input/output error\n";
+const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
+// The PTR records of hosts_of(n), for n up to 256.
+std::string reverse_of(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += std::to_string(i) + ".2.0.192.in-addr.arpa.\tIN\tPTR\thost" + std::to_string(i) +
+             ".example.\n";
+    return s;
+}
+const std::vector<std::string> with_reverse = {"--reverse", "rev", "hosts", "out"};
+// Three networks, the table's two of them with a host of their own.
+const std::vector<std::string> with_networks = {
+    "--reverse", "192.0.2.0/24=rev",   "--reverse", "10.0.0.0/8=rev10",
+    "--reverse", "10.1.0.0/16=rev101", "hosts",     "out"};
+const std::string ten = "10.0.0.1 ten.example\n";
+const std::string one = "10.1.0.1 one.example\n";
+const std::string ten_record = "ten.example.\tIN\tA\t10.0.0.1\n";
+const std::string one_record = "one.example.\tIN\tA\t10.1.0.1\n";
+const std::string ten_reverse = "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n";
+const std::string one_reverse = "1.0.1.10.in-addr.arpa.\tIN\tPTR\tone.example.\n";
+const std::map<std::string, std::string> old_networks = {
+    {"out", old_reverse}, {"rev", old_reverse}, {"rev10", old_reverse}, {"rev101", old_reverse}};
+// Four files renamed, and a signal at the rename of one: from the first
+// rename to the last it waits, so that it leaves every file new.
+Injection signal_at_rename(int n) {
+    return {.label = "a signal at rename " + std::to_string(n) + " of four leaves every file new",
+            .inject = "renameat:signal=SIGTERM:when=" + std::to_string(n),
+            .status = 128 + SIGTERM,
+            .report = "",
+            .after = {{"out", file(records_of(3) + ten_record + one_record)},
+                      {"rev", file(reverse_of(3))},
+                      {"rev10", file(ten_reverse)},
+                      {"rev101", file(one_reverse)}},
+            .args = with_networks,
+            .table = hosts_of(3) + ten + one,
+            .before = old_networks};
+}
+const std::string small_records = "a.\tIN\tA\t192.0.2.1\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Faults, AroundTheRename, ::testing::Values(
-    Injection{"a signal before the rename", "fsync:signal=SIGTERM:when=1", 128 + SIGTERM, "",
-              false, false},
-    Injection{"a signal during the rename", "renameat:signal=SIGTERM", 128 + SIGTERM, "", true,
-              true},
-    Injection{"a signal during the directory's sync", "fsync:signal=SIGTERM:when=2",
-              128 + SIGTERM, "", true, true},
-    Injection{"a failed sync of the directory", "fsync:error=EIO:when=2", 1, not_synced, true,
-              true},
-    Injection{"a rename refused by a mount", "renameat:error=EBUSY", 0, hosts_of(3), true, false},
-    Injection{"a rename across file systems", "renameat:error=EXDEV", 0, hosts_of(3), true, false}
+    Injection{.label = "a signal before the rename", .inject = "fsync:signal=SIGTERM:when=1",
+              .status = 128 + SIGTERM, .report = "", .after = {{"out", file(old_records)}},
+              .kept = {"out"}},
+    Injection{.label = "a signal during the rename", .inject = "renameat:signal=SIGTERM",
+              .status = 128 + SIGTERM, .report = "", .after = {{"out", file(records_of(3))}},
+              .replaced = {"out"}},
+    Injection{.label = "a signal during the directory's sync",
+              .inject = "fsync:signal=SIGTERM:when=2", .status = 128 + SIGTERM, .report = "",
+              .after = {{"out", file(records_of(3))}}, .replaced = {"out"}},
+    Injection{.label = "a failed sync of the directory", .inject = "fsync:error=EIO:when=2",
+              .status = 1, .report = not_synced, .after = {{"out", file(records_of(3))}},
+              .replaced = {"out"}},
+    Injection{.label = "a rename refused by a mount", .inject = "renameat:error=EBUSY",
+              .status = 0,
+              .report = hosts_of(3) + "out: warning: rewritten in place: Device or resource busy\n",
+              .after = {{"out", file(records_of(3))}}, .kept = {"out"}},
+    Injection{.label = "a rename across file systems", .inject = "renameat:error=EXDEV",
+              .status = 0,
+              .report = hosts_of(3) + "out: warning: rewritten in place: Invalid cross-device link\n",
+              .after = {{"out", file(records_of(3))}}, .kept = {"out"}},
+    // Both new files are synced before the first rename.
+    Injection{.label = "a failed sync of the second new file leaves both old files",
+              .inject = "fsync:error=EIO:when=2", .status = 1,
+              .report = "rev: Input/output error\n",
+              .after = {{"out", file(old_records)}, {"rev", file(old_reverse)}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "a failed rename of the record file leaves the old reverse file",
+              .inject = "renameat:error=EIO:when=1", .status = 1,
+              .report = "out: Input/output error\n",
+              .after = {{"out", file(old_records)}, {"rev", file(old_reverse)}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "a failed rename of the reverse file says that the records are in place",
+              .inject = "renameat:error=EIO:when=2", .status = 1,
+              .report = "rev: not replaced, the records are in place: Input/output error\n",
+              .after = {{"out", file(records_of(3))}, {"rev", file(old_reverse)}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    // After the space of a record file rewritten in place was secured.
+    Injection{.label = "a failed sync of the reverse file leaves the old length in place",
+              .inject = "fsync:error=EIO:when=1", .status = 1,
+              .report = "rev: Input/output error\n",
+              .after = {{"out", file(small_records)}, {"link", file(small_records)}},
+              .args = with_reverse, .before = {{"out", small_records}}, .linked = true},
+    // Once the records are in place, each network's file is a zone of its own.
+    Injection{.label = "a failed rename of one network's file leaves the others placed",
+              .inject = "renameat:error=EIO:when=2", .status = 1,
+              .report = "rev: not replaced, the records are in place: Input/output error\n",
+              .after = {{"out", file(records_of(3) + ten_record + one_record)},
+                        {"rev", file(old_reverse)}, {"rev10", file(ten_reverse)},
+                        {"rev101", file(one_reverse)}},
+              .args = with_networks, .table = hosts_of(3) + ten + one, .before = old_networks},
+    signal_at_rename(1), signal_at_rename(2), signal_at_rename(3), signal_at_rename(4),
+    Injection{.label = "a signal while the space is secured waits for the copy",
+              .inject = "fallocate:signal=SIGTERM", .status = 128 + SIGTERM, .report = "",
+              .after = {{"out", file(records_of(300))}, {"link", file(records_of(300))}},
+              .table = hosts_of(300), .linked = true, .kept = {"out"}},
+    // Here all of them, not known to be durable.
+    Injection{.label = "a failure after the first old byte says how much it left",
+              .inject = "fsync:error=EIO:when=1", .status = 1,
+              .report = "out: left partial: " + std::to_string(records_of(3).size()) + " of " +
+                        std::to_string(records_of(3).size()) + " bytes written: Input/output error\n",
+              .after = {{"out", file(records_of(3))}, {"link", file(records_of(3))}},
+              .linked = true, .kept = {"out"}},
+    // SIGKILL cannot be caught: what it leaves depends on where it comes.
+    Injection{.label = "SIGKILL before the first rename leaves every old file and the new ones",
+              .inject = "renameat:signal=SIGKILL:when=1", .status = 128 + SIGKILL, .report = "",
+              .after = {{"out", file(old_records)}, {"out.*", file(records_of(3))},
+                        {"rev", file(old_reverse)}, {"rev.*", file(reverse_of(3))}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "SIGKILL between the renames leaves the reverse file old and its new one",
+              .inject = "renameat:signal=SIGKILL:when=2", .status = 128 + SIGKILL, .report = "",
+              .after = {{"out", file(records_of(3))}, {"rev", file(old_reverse)},
+                        {"rev.*", file(reverse_of(3))}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}},
+    Injection{.label = "SIGKILL after the last rename leaves every file new",
+              .inject = "fsync:signal=SIGKILL:when=4", .status = 128 + SIGKILL, .report = "",
+              .after = {{"out", file(records_of(3))}, {"rev", file(reverse_of(3))}},
+              .args = with_reverse, .before = {{"out", old_records}, {"rev", old_reverse}}}
 ), case_name<Injection>);
 // clang-format on
-
-// With --reverse both new files are synced before the first rename, so that a
-// failure to sync the second (hostzone's second fsync) leaves both old files.
-TEST(ReverseFile, AFailedSyncLeavesBothOldFiles) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    dir.write("out", old_records);
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    dir.write("rev", old_reverse);
-    const Outcome o =
-        run_with_fault(dir.path(), "fsync:error=EIO:when=2", {"--reverse", "rev", "hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string report = "rev: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("out"), old_records);
-    EXPECT_EQ(dir.read("rev"), old_reverse);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
-}
-
-// A failed rename of the record file leaves the old reverse file too, and a
-// failed rename of the reverse file says that the records are in place.
-TEST(ReverseFile, AFailedRenameLeavesTheOldOrSaysTheRecordsAreInPlace) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    for (const bool records_renamed : {false, true}) {
-        TempDir dir;
-        dir.write("hosts", hosts_of(3));
-        dir.write("out", old_records);
-        dir.write("rev", old_reverse);
-        const Outcome o = run_with_fault(
-            dir.path(), records_renamed ? "renameat:error=EIO:when=2" : "renameat:error=EIO:when=1",
-            {"--reverse", "rev", "hosts", "out"});
-        EXPECT_EQ(o.status, 1);
-        const std::string report =
-            records_renamed ? "rev: not replaced, the records are in place: Input/output error\n"
-                            : "out: Input/output error\n";
-        ASSERT_GE(o.err.size(), report.size());
-        EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-        EXPECT_EQ(dir.read("out"), records_renamed ? records_of(3) : old_records);
-        EXPECT_EQ(dir.read("rev"), old_reverse);
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev"}));
-    }
-}
-
-// A reverse file that fails its sync after the space of a record file
-// rewritten in place was secured leaves that file's old bytes and length.
-TEST(InPlace, AFailedSyncOfTheReverseFileLeavesTheOldLength) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string small = "a.\tIN\tA\t192.0.2.1\n";
-    const std::string out = dir.write("out", small);
-    std::filesystem::create_hard_link(out, dir.path() + "/link");
-    const Outcome o =
-        run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"--reverse", "rev", "hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string report = "rev: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("out"), small);
-    EXPECT_EQ(dir.read("link"), small);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
-}
-
-// Once the records are in place, each network's file is a zone of its own: a
-// failed rename of the first leaves it old and says so, and the next still
-// takes its place.
-TEST(ReverseFile, AFailedRenameOfOneNetworksFileLeavesTheOthersPlaced) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3) + "10.0.0.1 ten.example\n");
-    dir.write("out", old_records);
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    dir.write("rev", old_reverse);
-    dir.write("rev10", old_reverse);
-    const Outcome o = run_with_fault(
-        dir.path(), "renameat:error=EIO:when=2",
-        {"--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10", "hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string report = "rev: not replaced, the records are in place: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("out").substr(0, records_of(3).size()), records_of(3));
-    EXPECT_EQ(dir.read("rev"), old_reverse);
-    EXPECT_EQ(dir.read("rev10"), "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out", "rev", "rev10"}));
-}
-
-// A signal between the renames of several files waits until the last, so
-// that it leaves every file new.
-TEST(ReverseFile, ASignalBetweenTheRenamesLeavesEveryFileNew) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    const std::string old_reverse = "99.2.0.192.in-addr.arpa.\tIN\tPTR\told.example.\n";
-    for (const char* when : {"1", "2", "3", "4"}) {
-        TempDir dir;
-        dir.write("hosts", hosts_of(3) + "10.0.0.1 ten.example\n10.1.0.1 one.example\n");
-        for (const char* name : {"out", "rev", "rev10", "rev101"})
-            dir.write(name, old_reverse);
-        const Outcome o =
-            run_with_fault(dir.path(), std::string("renameat:signal=SIGTERM:when=") + when,
-                           {"--reverse", "192.0.2.0/24=rev", "--reverse", "10.0.0.0/8=rev10",
-                            "--reverse", "10.1.0.0/16=rev101", "hosts", "out"});
-        EXPECT_EQ(o.status, 128 + SIGTERM) << when;
-        EXPECT_EQ(dir.read("out").substr(0, records_of(3).size()), records_of(3)) << when;
-        EXPECT_EQ(dir.read("rev").substr(0, 22), "0.2.0.192.in-addr.arpa") << when;
-        EXPECT_EQ(dir.read("rev10"), "1.0.0.10.in-addr.arpa.\tIN\tPTR\tten.example.\n") << when;
-        EXPECT_EQ(dir.read("rev101"), "1.0.1.10.in-addr.arpa.\tIN\tPTR\tone.example.\n") << when;
-        EXPECT_EQ(entries(dir.path()),
-                  (std::set<std::string>{"hosts", "out", "rev", "rev10", "rev101"}));
-    }
-}
-
-// A signal while an in-place rewrite secures its space waits until the
-// records are written over the old ones.
-TEST(InPlace, ASignalWhileTheSpaceIsSecuredWaitsForTheCopy) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(300));
-    const std::string out = dir.write("out", old_records);
-    std::filesystem::create_hard_link(out, dir.path() + "/link");
-    const ino_t inode = stat_of(out).st_ino;
-    const Outcome o = run_with_fault(dir.path(), "fallocate:signal=SIGTERM", {"hosts", "out"});
-    EXPECT_EQ(o.status, 128 + SIGTERM);
-    EXPECT_TRUE(dir.read("link") == records_of(300)) << "the new records are not whole";
-    EXPECT_EQ(stat_of(out).st_ino, inode);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
-}
 
 // Where the records of an in-place rewrite wait in /tmp, since the record
 // file's directory takes no new file, a full /tmp is reported as such, not as
@@ -1487,26 +1552,6 @@ TEST(InPlace, AFullTmpIsNamed) {
     EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
     EXPECT_EQ(dir.read("fixed/out"), old_records);
     EXPECT_EQ(entries(dir.path() + "/fixed"), std::set<std::string>{"out"});
-}
-
-// A failure after an in-place rewrite began to write over the old bytes says
-// how much of the new records it left (here all, not known to be durable).
-TEST(InPlace, AFailureAfterTheFirstOldByteSaysWhatIsLeft) {
-    if (access(strace.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs " << strace << " to inject faults";
-    TempDir dir;
-    dir.write("hosts", hosts_of(3));
-    const std::string out = dir.write("out", old_records);
-    std::filesystem::create_hard_link(out, dir.path() + "/link");
-    const Outcome o = run_with_fault(dir.path(), "fsync:error=EIO:when=1", {"hosts", "out"});
-    EXPECT_EQ(o.status, 1);
-    const std::string size = std::to_string(records_of(3).size());
-    const std::string report =
-        "out: left partial: " + size + " of " + size + " bytes written: Input/output error\n";
-    ASSERT_GE(o.err.size(), report.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - report.size()), report);
-    EXPECT_EQ(dir.read("link"), records_of(3));
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "link", "out"}));
 }
 
 // An output whose bytes would not change is left as it is, with its inode,
@@ -1634,6 +1679,377 @@ TEST(TwoRecordFiles, AllRemovedBySignal) {
     for (const char* name : {"a", "b", "c"})
         EXPECT_EQ(dir.read(name), old_records) << name;
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// The walk and the open after it, the table's name swapped between them as
+// another user could in a shared directory, for another file or a link, to a
+// file that only the caller may read or to none: the open takes no file that
+// the walk did not see, and follows no link put there.
+TEST(Paths, AFileSwappedAfterTheWalkIsNotOpened) {
+    for (const char* swapped : {"another file", "a link", "a dangling link"}) {
+        TempDir dir;
+        const std::string table = dir.write("t", hosts_of(1));
+        dir.write("secret", "secret\n");
+        const std::string other = dir.write("other", hosts_of(1));
+        hostzone::Place place;
+        hostzone::Failure failure;
+        ASSERT_TRUE(hostzone::walk(table, place, failure)) << failure.reason;
+        if (swapped == std::string("another file")) {
+            ASSERT_EQ(rename(other.c_str(), table.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(table.c_str()), 0);
+            ASSERT_EQ(symlink(swapped == std::string("a link") ? "secret" : "none", table.c_str()),
+                      0);
+        }
+        int fd = -1;
+        struct stat st {};
+        EXPECT_FALSE(hostzone::open_placed(place, O_RDONLY, fd, st, failure)) << swapped;
+        EXPECT_EQ(failure.path + ": " + failure.reason, table + ": changed while it was opened")
+            << swapped;
+        EXPECT_EQ(fd, -1);
+    }
+}
+
+// In a sticky directory, a file of another user put at a new output's name
+// after the walk, with the very bytes of the records, is not left as the
+// output: the output is the caller's new file.
+TEST(Shared, AFilePlantedAfterTheWalkIsNotKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    subdir(dir.path(), "shared", 01777);
+    const std::string out = dir.path() + "/shared/out";
+    hostzone::OutputFiles files;
+    std::vector<hostzone::Failure> failures;
+    const std::string_view paths[] = {out};
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
+    write_as(nobody, out, records_of(2), 0644);
+    files.writers()[0].put(records_of(2));
+    ASSERT_TRUE(files.flush(failures)) << said(failures);
+    EXPECT_TRUE(files.put_in_place(failures)) << said(failures);
+    EXPECT_EQ(stat_of(out).st_uid, geteuid());
+    EXPECT_EQ(dir.read("shared/out"), records_of(2));
+    EXPECT_EQ(entries(dir.path() + "/shared"), std::set<std::string>{"out"});
+}
+
+// A FIFO that another user planted in a sticky directory is not written,
+// though a reader waits on it.
+TEST(Shared, APlantedFifoIsNotWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("hosts", hosts_of(2));
+    subdir(dir.path(), "shared", 01777);
+    const std::string out = dir.path() + "/shared/out";
+    as_user(nobody, [&out] {
+        if (mkfifo(out.c_str(), 0666) != 0)
+            _exit(1);
+    });
+    const int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Outcome o = run(Invocation{HOSTZONE_BINARY, {"hosts", "shared/out"}, {}, dir.path(), {}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, banner + "shared/out: " + refused_file);
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written";
+    close(reader);
+}
+
+// The way each file takes: a file that is not there yet is renamed into
+// place, a file with a second link rewritten in place, a device written
+// straight through.
+TEST(Ways, AreTheFilesOwn) {
+    TempDir dir;
+    const std::string linked = dir.write("linked", old_records);
+    std::filesystem::create_hard_link(linked, dir.path() + "/link");
+    const std::string fresh = dir.path() + "/fresh";
+    hostzone::OutputFiles files;
+    std::vector<hostzone::Failure> failures;
+    const std::string_view paths[] = {fresh, linked, "/dev/null"};
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
+    EXPECT_EQ(files.way(0), hostzone::Way::rename);
+    EXPECT_EQ(files.way(1), hostzone::Way::in_place);
+    EXPECT_EQ(files.way(2), hostzone::Way::direct);
+}
+
+// An output that is a terminal gets the table's text escaped, as the echo
+// on a terminal is; a file gets it as it is.
+TEST(Terminal, AnOutputOnOneIsEscaped) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    // Without O_CLOEXEC, as a descriptor that the caller gives.
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    TempDir dir;
+    const std::string path = "/dev/fd/" + std::to_string(terminal);
+    const std::string plain = dir.path() + "/plain";
+    hostzone::OutputFiles files;
+    std::vector<hostzone::Failure> failures;
+    const std::string_view paths[] = {path, plain};
+    ASSERT_TRUE(files.open(paths, {}, failures)) << said(failures);
+    for (hostzone::Writer& writer : files.writers())
+        writer.put_escaped("\x1b]0;title\a\n");
+    ASSERT_TRUE(files.flush(failures)) << said(failures);
+    ASSERT_TRUE(files.put_in_place(failures)) << said(failures);
+    const std::string escaped = "\\x1b]0;title\\x07\\x0a";
+    std::string got(escaped.size(), '\0');
+    EXPECT_EQ(read(master, got.data(), got.size()), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, escaped);
+    EXPECT_EQ(dir.read("plain"), "\x1b]0;title\a\n");
+    close(terminal);
+    close(master);
+}
+
+// A link of /proc leads where the kernel takes it, which its text may not
+// name: here into the root of a process in another mount namespace, where
+// the file of that path is another than the caller's.
+TEST(Proc, ARootInAnotherMountNamespace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace";
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    std::filesystem::create_directory(dir.path() + "/zones");
+    dir.write("zones/out", old_records);
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string zones = dir.path() + "/zones";
+        char byte = 0;
+        close(ready[0]);
+        close(done[1]);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", zones.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            _exit(1);
+        std::ofstream(zones + "/out") << keep;
+        [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+        [[maybe_unused]] const ssize_t ended = read(done[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    const std::string path = "/proc/" + std::to_string(pid) + "/root" + dir.path() + "/zones/out";
+    const Outcome o =
+        started ? run(Invocation{HOSTZONE_BINARY, {"hosts", path}, {}, dir.path(), {}}) : Outcome{};
+    std::ifstream there(path);
+    const std::string got((std::istreambuf_iterator<char>(there)), {});
+    close(done[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+    if (!started)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(got, records_of(2));
+    EXPECT_EQ(dir.read("zones/out"), old_records);
+    EXPECT_EQ(entries(dir.path() + "/zones"), std::set<std::string>{"out"});
+}
+
+// /proc/PID/fd/N of another process leads to the file itself: a regular file
+// there has no directory and name to be replaced in, and is refused (a
+// removed one made no file of the name that the link's text gives); a pipe
+// is written as a descriptor is; and as the table, a removed file is read.
+TEST(Proc, DescriptorsOfAnotherProcess) {
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    const std::string fds = "/proc/" + std::to_string(getpid()) + "/fd/";
+    // This process's descriptors, closed on exec, are another's to hostzone.
+    const int gone = open((dir.path() + "/gone.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(gone, old_records.data(), old_records.size()),
+              static_cast<ssize_t>(old_records.size()));
+    ASSERT_EQ(unlink((dir.path() + "/gone.txt").c_str()), 0);
+    const std::string path = fds + std::to_string(gone);
+    const Outcome refused = run(Invocation{HOSTZONE_BINARY, {"hosts", path}, {}, dir.path(), {}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              banner + path +
+                  ": not written: a regular file with no directory to be replaced in\n");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"hosts"});
+    std::string left(old_records.size() + 1, '\0');
+    EXPECT_EQ(pread(gone, left.data(), left.size(), 0), static_cast<ssize_t>(old_records.size()));
+
+    ASSERT_EQ(ftruncate(gone, 0), 0);
+    ASSERT_EQ(pwrite(gone, hosts_of(2).data(), hosts_of(2).size(), 0),
+              static_cast<ssize_t>(hosts_of(2).size()));
+    const Outcome read = run(Invocation{HOSTZONE_BINARY, {path, "out"}, {}, dir.path(), {}});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(dir.read("out"), records_of(2));
+    close(gone);
+
+    int fifo[2];
+    ASSERT_EQ(pipe2(fifo, O_CLOEXEC), 0);
+    const std::string pipe_path = fds + std::to_string(fifo[1]);
+    const Outcome piped =
+        run(Invocation{HOSTZONE_BINARY, {"hosts", pipe_path}, {}, dir.path(), {}});
+    close(fifo[1]);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(read_all(fifo[0]), records_of(2));
+    close(fifo[0]);
+}
+
+// Without /proc, as in a chroot, a file is still replaced by renaming a new
+// one over it, its attributes read from a descriptor of the old file.
+TEST(WithoutProc, AFileIsStillRenamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs /proc";
+#endif
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /proc";
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    const std::string out = dir.write("out", old_records);
+    if (setxattr(out.c_str(), "user.origin", "hosts", 5, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attribute";
+    const ino_t inode = stat_of(out).st_ino;
+    Invocation inv{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}};
+    inv.in_child = [] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)
+            _exit(125);
+    };
+    const Outcome o = run(inv);
+    if (o.status == 125)
+        GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, banner + hosts_of(2));
+    EXPECT_EQ(dir.read("out"), records_of(2));
+    EXPECT_NE(stat_of(out).st_ino, inode);
+    char origin[16] = {};
+    EXPECT_EQ(getxattr(out.c_str(), "user.origin", origin, sizeof origin), 5);
+    EXPECT_EQ(std::string(origin), "hosts");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"hosts", "out"}));
+}
+
+// Whether the process pid, not a child of this one, is stopped.
+bool stopped(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("State:"))
+            return line.find_first_of("tT", 6) != std::string::npos;
+    return false;
+}
+
+// The hostzone that strace runs, once it has started it (strace starts
+// other children first, to try the kernel).
+pid_t traced_by(pid_t tracer) {
+    const std::string children =
+        "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (; !ended(tracer); usleep(1000)) {
+        std::ifstream list(children);
+        for (pid_t pid = 0; list >> pid;) {
+            std::string program;
+            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), program, '\0');
+            if (program == HOSTZONE_BINARY)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// Two runs whose files rewritten in place are the same two in swapped roles
+// lock them in one order: the first stops (by strace) holding its first lock,
+// the second then waits for that lock and holds none, and once the first
+// goes on, both finish. Taken each in its own order, each would hold one lock
+// and wait for ever for the other's.
+TEST(InPlace, TwoRunsWithSwappedFilesTakeTurns) {
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs " << strace << " to stop a run";
+    TempDir dir;
+    dir.write("hosts", hosts_of(2));
+    for (const char* name : {"A", "B"}) {
+        const std::string path = dir.write(name, old_records);
+        std::filesystem::create_hard_link(path, path + "2");
+    }
+    Running first(Invocation{strace,
+                             {"-o", "/dev/null", "-e", "trace=flock", "-e",
+                              "inject=flock:signal=SIGSTOP:when=1", HOSTZONE_BINARY, "--reverse",
+                              "B", "hosts", "A"},
+                             {"ASAN_OPTIONS=detect_leaks=0"},
+                             dir.path(),
+                             {}});
+    const pid_t first_run = traced_by(first.pid());
+    // The first run, stopped, is not this process's child.
+    while (first_run > 0 && !shows_lock(first_run, false) && kill(first_run, 0) == 0)
+        usleep(1000);
+    Running second(
+        Invocation{HOSTZONE_BINARY, {"--reverse", "A", "hosts", "B"}, {}, dir.path(), {}});
+    const bool waited = awaits_lock(second.pid());
+    // Until it goes on: a SIGCONT before strace has it stopped is lost.
+    bool both_wait = false;
+    while (!both_wait && !(ended(first.pid()) && ended(second.pid()))) {
+        if (stopped(first_run))
+            kill(first_run, SIGCONT);
+        both_wait = shows_lock(first_run, true) && shows_lock(second.pid(), true);
+        usleep(1000);
+    }
+    if (both_wait) {
+        kill(first_run, SIGKILL);
+        kill(second.pid(), SIGKILL);
+    }
+    EXPECT_GT(first_run, 0) << "strace started no run";
+    EXPECT_TRUE(waited) << "the second run did not wait";
+    EXPECT_FALSE(both_wait) << "each run holds a lock that the other waits for";
+    EXPECT_EQ(first.wait().status, 0);
+    EXPECT_EQ(second.wait().status, 0);
+    EXPECT_EQ(dir.read("B"), records_of(2));
+    EXPECT_EQ(dir.read("A2"), reverse_of(2));
+}
+
+// A change past the compare's first buffers that keeps the size is written:
+// the records of 5,000 hosts take several buffers, and their last address
+// changes in its last digit.
+TEST(Unchanged, AChangePastTheFirstBuffersIsWritten) {
+    TempDir dir;
+    std::string table = hosts_of(5000);
+    dir.write("hosts", table);
+    ASSERT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}}).status, 0);
+    ASSERT_GT(records_of(5000).size(), std::size_t{256} << 10);
+    const ino_t inode = stat_of(dir.path() + "/out").st_ino;
+    const std::size_t last = table.rfind("192.0.2.135 ");
+    ASSERT_NE(last, std::string::npos);
+    table[last + 10] = '4';
+    dir.write("hosts", table);
+    std::string records = records_of(5000);
+    records[records.rfind("192.0.2.135\n") + 10] = '4';
+    EXPECT_EQ(run(Invocation{HOSTZONE_BINARY, {"hosts", "out"}, {}, dir.path(), {}}).status, 0);
+    EXPECT_TRUE(dir.read("out") == records) << "the changed records were not written";
+    EXPECT_NE(stat_of(dir.path() + "/out").st_ino, inode);
+}
+
+// With --loadable a FIFO gets the records only once the table has passed the
+// check, and none from a table that the check refuses.
+TEST(Fifo, LoadableGetsTheRecordsOfATableThatPasses) {
+    for (const bool passes : {true, false}) {
+        TempDir dir;
+        dir.write("hosts", hosts_of(2));
+        ASSERT_EQ(mkfifo((dir.path() + "/out").c_str(), 0644), 0);
+        std::vector<std::string> args{"--loadable", "hosts", "out"};
+        if (passes)
+            args.insert(args.begin() + 1, {"--origin", "example"});
+        Running child(Invocation{HOSTZONE_BINARY, args, {}, dir.path(), {}});
+        const int fd = open((dir.path() + "/out").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string got = read_all(fd);
+        close(fd);
+        const Outcome o = child.wait();
+        EXPECT_EQ(o.status, passes ? 0 : 1);
+        EXPECT_EQ(got, passes ? loadable_records : "");
+        EXPECT_EQ(o.err, banner + (passes ? hosts_of(2) : refused_table));
+    }
 }
 
 } // namespace

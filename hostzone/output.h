@@ -1,18 +1,15 @@
-// The files that a conversion writes, each replaced whole or not at all, and
-// how the paths of the files that a run reads and writes are followed.
+// The files that a run writes, each replaced whole or not at all: the way
+// each takes, their writing, durable placing and locks, and the removal of
+// their new files on a signal.
 #pragma once
 
-#include "lines.h"
+#include "paths.h"
 #include "writer.h"
 
 #include <span>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace hostzone {
-using hostutils::LineReader;
 using hostutils::Writer;
 
 // A file that a run reads, which none of the files that it writes may be.
@@ -21,22 +18,16 @@ struct Input {
     std::string_view path;
 };
 
-struct RecordFile;
-
-// Where a step failed, a file's path or "PATH:LINE", and why: "PATH: reason".
-struct Failure {
-    std::string path;
-    std::string reason;
-};
-
-// The way a file's new bytes take: a new file renamed over it, the file
-// rewritten in place, or straight to it (a descriptor, a FIFO or a device).
+// How a file gets what is written to it: a new file renamed over it, a copy
+// over it from an unnamed file, or straight through (a descriptor, a FIFO, a
+// device).
 enum class Way { rename, in_place, direct };
+
+struct OutputFile;
 
 // The files that a run writes, the record file first: opened, written through
 // writers(), flushed, then put in place together; until then the destructor or
-// a signal removes their new files. A failing step adds each failure to
-// failures.
+// a signal removes their new files. A failing step adds its failure.
 class OutputFiles {
   public:
     OutputFiles();
@@ -44,28 +35,29 @@ class OutputFiles {
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
 
-    // None of paths may be one of inputs, nor be or go where another is.
+    // None of paths may be one of inputs, nor be or go where another is. With
+    // held, a file written straight through gets its bytes only from
+    // put_in_place(), so that a run that fails first writes it nothing.
     bool open(std::span<const std::string_view> paths, std::span<const Input> inputs,
-              std::vector<Failure>& failures);
+              std::vector<Failure>& failures, bool held = false);
     std::span<Writer> writers() { return writers_; }
     Way way(std::size_t i) const;
-    // A failure names the file written, /tmp where the records wait there.
+    // A failure names the file written, /tmp where the bytes wait there.
     bool flush(std::vector<Failure>& failures);
     // Makes every file durable, then puts each in its place with the signals
     // held, leaving a file whose bytes would not change as it is. A failure
     // before the record file is in place leaves every old file; after it, the
     // others still take their places.
     bool put_in_place(std::vector<Failure>& failures);
+    // The files that put_in_place() rewrote in place although they were to be
+    // renamed, with the reason: "FILE: warning: rewritten in place: REASON".
+    std::span<const Failure> warnings() const { return warnings_; }
 
   private:
-    std::vector<RecordFile> files_;
+    std::vector<OutputFile> files_;
     std::vector<Writer> writers_;
+    std::vector<Failure> warnings_;
 };
-
-// Opens path to read it, followed as an output's path is, with flags added
-// (O_NONBLOCK, so that a FIFO that is only looked at opens at once). Returns
-// the descriptor, or -1 after setting error to the reason.
-int open_input(std::string_view path, struct stat& st, std::string& error, int flags = 0);
 
 // Makes a signal that would end the process from outside, unless ignored,
 // remove every new file first; and a closed pipe or a file size limit fail a
