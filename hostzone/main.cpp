@@ -6,6 +6,7 @@
 #include "output.h"
 #include "paths.h"
 #include "serial.h"
+#include "update.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,7 @@ namespace {
 // Each "%" stands for the name the program was called by, escaped as an argument is.
 constexpr std::string_view usage =
     "Usage: % [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
-    "input-hosts.net output-domain.txt\n"
+    "[--zone ZONEFILE]... [--plan] [--force] input-hosts.net output-domain.txt\n"
     "       % --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
     "       % --serial ZONEFILE...\n"
     "       % --help\n"
@@ -46,8 +47,13 @@ constexpr std::string_view usage =
     "  --check           report the problems of the host table; write no file, and with\n"
     "                    --reverse NETWORK=FILE check the PTR records' names\n"
     "  --quiet           write no banner and no echo, only the reports and failures\n"
-    "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
-    "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
+    "  --zone ZONEFILE   raise the SOA serial of ZONEFILE when the records of a file that\n"
+    "                    it includes change, in place together with the records\n"
+    "  --plan            write no file: show the records that the run would remove and add\n"
+    "                    and the serials that it would raise\n"
+    "  --force           replace an output that would lose more than 30% of its records\n"
+    "  --serial          raise the SOA serial of each ZONEFILE: YYYYMMDDnn to today\n"
+    "                    followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
     "  --version         write the version\n"
     "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
@@ -82,8 +88,9 @@ bool set_up_process() {
 
 struct Arguments {
     bool help = false, version = false, check = false, loadable = false, serial = false;
-    bool quiet = false;
+    bool quiet = false, plan = false, force = false;
     const char* origin = nullptr;
+    std::vector<const char*> zones;
     std::vector<const char*> reverse; // with networks, reverse[i] is for networks[i]
     std::vector<hostzone::Network> networks;
     std::span<char* const> paths;
@@ -134,7 +141,8 @@ const char* add_reverse(Arguments& args, const char* argument) {
 using Flag = std::pair<std::string_view, bool Arguments::*>;
 constexpr Flag flags[] = {{"help", &Arguments::help},     {"version", &Arguments::version},
                           {"check", &Arguments::check},   {"loadable", &Arguments::loadable},
-                          {"serial", &Arguments::serial}, {"quiet", &Arguments::quiet}};
+                          {"serial", &Arguments::serial}, {"quiet", &Arguments::quiet},
+                          {"plan", &Arguments::plan},     {"force", &Arguments::force}};
 
 // Reads the options (the words before the paths that begin with "--") and the
 // paths; false on misuse. Of --help, --version and misuse, the first met decides.
@@ -146,13 +154,15 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
             break;
         const std::size_t equals = word.find('=');
         const std::string_view name = word.substr(2, equals - 2);
-        if (name == "origin" || name == "reverse") {
+        if (name == "origin" || name == "reverse" || name == "zone") {
             const bool apart = equals == word.npos; // the argument is the next one
             if (apart && at + 1 == argc)
                 return args.misuse(word, "needs an argument");
             const char* value = apart ? argv[++at] : argv[at] + equals + 1;
             if (name == "origin")
                 args.origin = value;
+            else if (name == "zone")
+                args.zones.push_back(value);
             else if (const char* fault = add_reverse(args, value))
                 return args.misuse(apart ? std::string(word) + " " + value : std::string(word),
                                    fault);
@@ -173,10 +183,12 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
         if (!ended && std::string_view(path).starts_with("--"))
             return args.misuse(path, "options come before the paths");
     if (args.serial && (args.check || args.quiet || args.loadable || args.origin != nullptr ||
-                        !args.reverse.empty()))
+                        !args.reverse.empty() || !args.zones.empty() || args.plan || args.force))
         return args.misuse("--serial", "takes no other option");
     if (args.check && (args.loadable || args.reverse.size() != args.networks.size()))
         return args.misuse("--check", "writes no file: no --loadable or --reverse FILE");
+    if (args.check && (!args.zones.empty() || args.plan || args.force))
+        return args.misuse("--check", "writes no file: no --zone, --plan or --force");
     return args.serial ? !args.paths.empty() : args.paths.size() == (args.check ? 1U : 2U);
 }
 
@@ -227,10 +239,20 @@ int report_misuse(const Arguments& args, const char* program, hostzone::Writer& 
     return 2;
 }
 
+// Writes out, then reports a failure of standard output; false after it.
+bool put_out(hostzone::Writer& out, hostzone::Writer& messages) {
+    if (out.flush())
+        return true;
+    fail(messages, "hostzone: standard output", std::strerror(out.error()));
+    return false;
+}
+
 // Converts the table, or with --check checks it: opens the table and the
 // files to write, converts, writes the files out and, unless the check found
-// a problem, puts them in place. On a failure their destructors remove the
-// new files and leave the old ones. False after a report.
+// a problem, puts them in place, after the zone files whose serials rise
+// with their records; with --plan shows what would change instead. On a
+// failure their destructors remove the new files and leave the old ones.
+// False after a report.
 bool convert_table(const Arguments& args, std::string_view origin, hostzone::Writer& messages) {
     const char* hosts_path = args.paths[0];
     int hosts_fd = -1;
@@ -247,9 +269,10 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     hostzone::OutputFiles outputs;
     const hostzone::Input hosts_file{hosts_st, hosts_path};
     std::vector<hostzone::Failure> failures;
-    // With --loadable a descriptor or a FIFO gets the records only once the
-    // table has passed the check.
-    if (!outputs.open(paths, {&hosts_file, 1}, failures, args.loadable)) {
+    // With --loadable or --zone a descriptor or a FIFO gets the records only
+    // once the run has found no problem.
+    if (!outputs.open(paths, {&hosts_file, 1}, failures, args.loadable || !args.zones.empty(),
+                      args.plan)) {
         fail(messages, failures);
         return false;
     }
@@ -260,20 +283,41 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
                                         .reverse = !args.reverse.empty(),
                                         .networks = args.networks};
     hostzone::LineReader hosts(hosts_fd);
-    const std::size_t problems = hostzone::convert(
+    std::size_t problems = hostzone::convert(
         hosts, options, hostzone::Outputs{outputs.writers(), messages, hosts_path});
     close(hosts_fd);
-    const bool written = outputs.flush(failures);
+    bool written = outputs.flush(failures);
     messages.flush();
+    // The outputs compared, for the zone files, the plan and the guard of --loadable.
+    hostzone::Update update;
+    std::vector<hostzone::Failure> found, warnings;
+    if (written && hosts.error() == 0 && !args.check &&
+        (args.plan || !args.zones.empty() || (args.loadable && !args.force)))
+        written = update.prepare(outputs, args.zones, args.loadable && !args.force, found, warnings,
+                                 failures);
+    fail(messages, warnings);
+    fail(messages, found);
+    problems += found.size();
+    hostzone::Writer out(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    if (args.plan && written && problems == 0 && hosts.error() == 0) {
+        const std::size_t files = update.plan(outputs, out);
+        out.end_line(files == 0 ? "hostzone: no file would change"
+                                : "hostzone: " + std::to_string(files) +
+                                      (files == 1 ? " file" : " files") + " would change");
+        return put_out(out, messages);
+    }
     // The first step's failure is reported: the table's, a write of an
     // output, the check's, whose problems are counted after their reports,
     // and last the outputs' taking their places, after the files rewritten
     // in place that were to be renamed.
     const bool placed = written && problems == 0 && hosts.error() == 0 &&
-                        (args.check || outputs.put_in_place(failures));
+                        (args.check || update.put_in_place(outputs, {&hosts_file, 1}, failures));
+    fail(messages, update.warnings());
     fail(messages, outputs.warnings());
-    if (placed)
-        return true;
+    if (placed) {
+        update.report_serials(out);
+        return put_out(out, messages);
+    }
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
     else if (written && problems != 0)
@@ -285,8 +329,8 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     return false;
 }
 
-// Raises the serial of each zone file that needs it, saying so on standard
-// output. False after a report when a zone file or the output failed.
+// Raises the serial of each zone file, saying so on standard output. False
+// after a report when a zone file or the output failed.
 bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages) {
     hostzone::Writer out(STDOUT_FILENO, true, isatty(STDOUT_FILENO) == 1);
     bool none_failed = true;

@@ -163,20 +163,45 @@ bool holds_records(const OutputFile& f) {
     return same;
 }
 
+bool same_regular(const Place& p, const struct stat& st) {
+    return S_ISREG(p.st.st_mode) && S_ISREG(st.st_mode) && same_file(p.st, st);
+}
+
+// Whether p is the file of o or, where neither is yet, goes where it goes.
+bool same_place(const Place& p, const Place& o) {
+    return same_regular(p, o.st) || (p.st.st_mode == 0 && o.st.st_mode == 0 &&
+                                     same_file(p.dir_st, o.dir_st) && p.name == o.name);
+}
+
 // The path of the file among inputs and earlier that p is or goes where.
 std::string_view same_as(const Place& p, std::span<const Input> inputs,
                          std::span<const OutputFile> earlier) {
-    const auto same = [&p](const struct stat& st) {
-        return S_ISREG(p.st.st_mode) && S_ISREG(st.st_mode) && same_file(p.st, st);
-    };
     for (const Input& in : inputs)
-        if (same(in.st))
+        if (same_regular(p, in.st))
             return in.path;
     for (const OutputFile& o : earlier)
-        if (same(o.place.st) || (p.st.st_mode == 0 && o.place.st.st_mode == 0 &&
-                                 same_file(p.dir_st, o.place.dir_st) && p.name == o.place.name))
+        if (same_place(p, o.place))
             return o.place.path;
     return {};
+}
+
+// Reads the whole of fd from its start into bytes.
+bool read_all(int fd, std::string& bytes, Failure& failure) {
+    struct stat st {};
+    if (!succeeded(fstat(fd, &st) == 0, failure))
+        return false;
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+    std::size_t at = 0;
+    for (ssize_t n = 1; n > 0 || (n < 0 && errno == EINTR);) {
+        if (at == bytes.size())
+            bytes.resize(at + 4096);
+        n = pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        at += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        if (n < 0 && errno != EINTR)
+            return succeeded(false, failure);
+    }
+    bytes.resize(at);
+    return true;
 }
 
 // Opens an unnamed file for f's bytes to wait in: in dir, or else in /tmp.
@@ -260,7 +285,7 @@ bool open_new(OutputFile& f, Failure& failure) {
 }
 
 bool open_output(OutputFile& f, std::string_view path, std::span<const Input> inputs,
-                 std::span<const OutputFile> earlier, bool held, Failure& failure) {
+                 std::span<const OutputFile> earlier, bool held, bool plan, Failure& failure) {
     const Place& p = f.place;
     if (!walk(path, f.place, failure, true))
         return false;
@@ -278,6 +303,8 @@ bool open_output(OutputFile& f, std::string_view path, std::span<const Input> in
     f.way = p.by_proc || (mode != 0 && !S_ISREG(mode)) ? Way::direct
             : mode != 0 && p.st.st_nlink > 1           ? Way::in_place
                                                        : Way::rename;
+    if (plan)
+        return open_unnamed(f, -1, failure);
     if (f.way != Way::direct) // other links must see the new bytes
         return f.way == Way::rename ? open_new(f, failure) : open_in_place(f, "", failure);
     struct stat st {};
@@ -374,16 +401,17 @@ OutputFiles::OutputFiles() = default;
 OutputFiles::~OutputFiles() = default;
 
 bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const Input> inputs,
-                       std::vector<Failure>& failures, bool held) {
+                       std::vector<Failure>& failures, bool held, bool plan) {
     files_ = std::vector<OutputFile>(paths.size());
     std::vector<const OutputFile*> in_place;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         Failure failure;
-        if (!open_output(files_[i], paths[i], inputs, std::span(files_).first(i), held, failure)) {
+        if (!open_output(files_[i], paths[i], inputs, std::span(files_).first(i), held, plan,
+                         failure)) {
             failures.push_back(failure);
             return false;
         }
-        if (files_[i].way == Way::in_place)
+        if (files_[i].way == Way::in_place && !plan)
             in_place.push_back(&files_[i]);
     }
     // In one order, by device and inode, so that two runs that rewrite the
@@ -403,8 +431,43 @@ bool OutputFiles::open(std::span<const std::string_view> paths, std::span<const 
     return true;
 }
 
+std::size_t OutputFiles::size() const {
+    return files_.size();
+}
+
+const std::string& OutputFiles::path(std::size_t i) const {
+    return files_[i].place.path;
+}
+
 Way OutputFiles::way(std::size_t i) const {
     return files_[i].way;
+}
+
+std::size_t OutputFiles::find(std::string_view path) const {
+    Place p;
+    Failure unused;
+    const bool walked = walk(path, p, unused);
+    const auto found = std::ranges::find_if(files_, [&](const OutputFile& f) {
+        return f.place.path == path || (walked && same_place(p, f.place));
+    });
+    return static_cast<std::size_t>(found - files_.begin());
+}
+
+bool OutputFiles::contents(std::size_t i, bool& exists, std::string& old_bytes,
+                           std::string& new_bytes, Failure& failure) const {
+    const OutputFile& f = files_[i];
+    failure = {f.place.path, {}};
+    exists = f.way != Way::direct && S_ISREG(f.place.st.st_mode);
+    old_bytes.clear();
+    int old = -1;
+    struct stat st {};
+    if (exists && !open_placed(f.place, O_RDONLY | O_NONBLOCK, old, st, failure))
+        return false;
+    const bool read =
+        (!exists || read_all(old, old_bytes, failure)) && read_all(f.out, new_bytes, failure);
+    if (old >= 0)
+        close(old);
+    return read;
 }
 
 bool OutputFiles::flush(std::vector<Failure>& failures) {
@@ -418,7 +481,7 @@ bool OutputFiles::flush(std::vector<Failure>& failures) {
     return written;
 }
 
-bool OutputFiles::put_in_place(std::vector<Failure>& failures) {
+bool OutputFiles::make_durable(std::vector<Failure>& failures) {
     // Before the first file takes its place, which a failure leaves old.
     for (OutputFile& f : files_) {
         f.same = f.way != Way::direct && holds_records(f);
@@ -434,7 +497,10 @@ bool OutputFiles::put_in_place(std::vector<Failure>& failures) {
             return false;
         }
     }
-    const SignalsHeld held;
+    return true;
+}
+
+bool OutputFiles::place(std::vector<Failure>& failures, bool before_records) {
     bool placed = true;
     for (OutputFile& f : files_) {
         Failure failure{f.place.path, {}};
@@ -444,15 +510,25 @@ bool OutputFiles::put_in_place(std::vector<Failure>& failures) {
                     {f.place.path, "warning: rewritten in place: " + f.why_in_place});
             continue;
         }
+        const bool first = before_records || &f == &files_[0];
         // A file left as it was, after the record file took its place.
-        if (&f != &files_[0] && !f.touched)
+        if (!first && !f.touched)
             failure.reason.insert(0, "not replaced, the records are in place: ");
         failures.push_back(failure);
         placed = false;
-        if (&f == &files_[0])
+        if (first)
             break;
     }
     return placed;
+}
+
+bool OutputFiles::put_in_place(std::vector<Failure>& failures, OutputFiles* then) {
+    if (!make_durable(failures) || (then != nullptr && !then->make_durable(failures)))
+        return false;
+    const SignalsHeld held;
+    if (then == nullptr)
+        return place(failures, false);
+    return place(failures, true) && then->place(failures, false);
 }
 
 void handle_signals() {

@@ -37,23 +37,39 @@ class OutputFiles {
 
     // None of paths may be one of inputs, nor be or go where another is. With
     // held, a file written straight through gets its bytes only from
-    // put_in_place(), so that a run that fails first writes it nothing.
+    // put_in_place(), so that a run that fails first writes it nothing. With
+    // plan, every file's bytes only wait in an unnamed file in /tmp, nothing
+    // made beside a file, and the files are not put in place.
     bool open(std::span<const std::string_view> paths, std::span<const Input> inputs,
-              std::vector<Failure>& failures, bool held = false);
+              std::vector<Failure>& failures, bool held = false, bool plan = false);
     std::span<Writer> writers() { return writers_; }
+    std::size_t size() const;
+    const std::string& path(std::size_t i) const;
     Way way(std::size_t i) const;
+    // The file that path names, by its text or where it goes: an index, or
+    // size() when it is none of them.
+    std::size_t find(std::string_view path) const;
+    // Once flushed, with held or plan: the bytes of file i as they are (none
+    // where it is not a regular file that it replaces) and as written.
+    bool contents(std::size_t i, bool& exists, std::string& old_bytes, std::string& new_bytes,
+                  Failure& failure) const;
     // A failure names the file written, /tmp where the bytes wait there.
     bool flush(std::vector<Failure>& failures);
     // Makes every file durable, then puts each in its place with the signals
     // held, leaving a file whose bytes would not change as it is. A failure
     // before the record file is in place leaves every old file; after it, the
-    // others still take their places.
-    bool put_in_place(std::vector<Failure>& failures);
+    // others still take their places. With then, the files of then are made
+    // durable too, and put in place after these, all of which come before
+    // its record file: a failure of one of these leaves then's old files.
+    bool put_in_place(std::vector<Failure>& failures, OutputFiles* then = nullptr);
     // The files that put_in_place() rewrote in place although they were to be
     // renamed, with the reason: "FILE: warning: rewritten in place: REASON".
     std::span<const Failure> warnings() const { return warnings_; }
 
   private:
+    bool make_durable(std::vector<Failure>& failures);
+    bool place(std::vector<Failure>& failures, bool before_records);
+
     std::vector<OutputFile> files_;
     std::vector<Writer> writers_;
     std::vector<Failure> warnings_;

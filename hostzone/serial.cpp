@@ -94,9 +94,7 @@ bool read_zone(std::string_view path, std::string_view text, Zone& zone, Failure
     return true;
 }
 
-// The serial after serial, modulo 2^32: a date YYYYMMDDnn no later than today
-// becomes the larger of itself plus one and today followed by 00.
-static std::uint32_t next_serial(std::uint32_t serial) {
+std::uint32_t next_serial(std::uint32_t serial) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -110,20 +108,15 @@ static std::uint32_t next_serial(std::uint32_t serial) {
     return serial + 1;
 }
 
-bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& failures) {
-    const auto fail = [&](const std::string& where, const std::string& reason) {
-        failures.push_back({where, reason});
-        return false;
-    };
-    struct stat st {};
-    std::string text, error;
+bool read_zone_file(const std::string& path, ZoneFile& file, Failure& failure) {
     int fd = -1;
-    Failure opening;
-    if (!open_input(path, fd, st, opening))
-        return fail(opening.path, opening.reason);
+    if (!open_input(path, fd, file.st, failure))
+        return false;
+    std::string& text = file.text;
+    std::string error;
     // Read whole into room for a regular file's size, so that memory stays near it.
-    if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < text.max_size() / 2)
-        text.reserve(static_cast<std::size_t>(st.st_size) + 4096);
+    if (S_ISREG(file.st.st_mode) && std::uint64_t(file.st.st_size) < text.max_size() / 2)
+        text.reserve(static_cast<std::size_t>(file.st.st_size) + 4096);
     for (ssize_t n = 1; n != 0 && error.empty();) {
         const std::size_t held = text.size();
         text.resize(std::max(text.capacity(), held + 4096));
@@ -133,36 +126,57 @@ bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& fa
             error = std::strerror(errno);
     }
     close(fd);
-    if (!error.empty())
-        return fail(path, error);
-    Zone zone;
-    Failure fault;
-    const bool usable = read_zone(path, text, zone, fault);
-    bool newer = false;
-    for (const auto& [name, line] : zone.includes) {
-        // Only a regular file is opened, to know that it reads: opening a device can have effects.
-        struct stat include {};
-        if (stat(name.c_str(), &include) != 0)
-            error = std::strerror(errno);
-        else if (S_ISDIR(include.st_mode))
-            error = std::strerror(EISDIR);
-        else if (S_ISREG(include.st_mode)) {
-            int opened = -1;
-            Failure unread;
-            if (open_input(name, opened, include, unread, O_NONBLOCK))
-                close(opened);
-            else
-                error = unread.reason;
-        }
-        if (!error.empty())
-            return fail(path + ":" + std::to_string(line), "$INCLUDE " + name + (": " + error));
-        newer = newer || std::tie(include.st_mtim.tv_sec, include.st_mtim.tv_nsec) >
-                             std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (!error.empty()) {
+        failure = {path, error};
+        return false;
     }
-    if (!usable)
-        return fail(fault.path, fault.reason);
-    if (!newer)
-        return true;
+    file.usable = read_zone(path, text, file.zone, file.fault);
+    return true;
+}
+
+std::string include_fault(const std::string& name) {
+    // Only a regular file is opened, to know that it reads: opening a device can have effects.
+    struct stat include {};
+    if (stat(name.c_str(), &include) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(include.st_mode))
+        return std::strerror(EISDIR);
+    int opened = -1;
+    Failure unread;
+    if (!S_ISREG(include.st_mode) || open_input(name, opened, include, unread, O_NONBLOCK)) {
+        if (opened >= 0)
+            close(opened);
+        return {};
+    }
+    return unread.reason;
+}
+
+bool changed_since(const std::string& path, const struct stat& st) {
+    const auto marks = [](const struct stat& s) {
+        return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
+                        s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
+    };
+    struct stat now {};
+    return stat(path.c_str(), &now) != 0 || marks(now) != marks(st);
+}
+
+bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& failures) {
+    const auto fail = [&](const std::string& where, const std::string& reason) {
+        failures.push_back({where, reason});
+        return false;
+    };
+    ZoneFile zone_file;
+    Failure unread;
+    if (!read_zone_file(path, zone_file, unread))
+        return fail(unread.path, unread.reason);
+    const struct stat& st = zone_file.st;
+    std::string& text = zone_file.text;
+    const Zone& zone = zone_file.zone;
+    for (const auto& [name, line] : zone.includes)
+        if (const std::string error = include_fault(name); !error.empty())
+            return fail(path + ":" + std::to_string(line), "$INCLUDE " + name + (": " + error));
+    if (!zone_file.usable)
+        return fail(zone_file.fault.path, zone_file.fault.reason);
     const std::uint32_t serial = next_serial(zone.serial);
     text.replace(zone.serial_at, zone.serial_size, std::to_string(serial));
     // A FIFO or a device takes the text as it comes, and the file of a
@@ -179,12 +193,7 @@ bool raise_serial(const std::string& path, Writer& out, std::vector<Failure>& fa
     if (!file.flush(failures))
         return false;
     // Last before it is replaced, so that an edit made since it was read stays.
-    const auto marks = [](const struct stat& s) {
-        return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec,
-                        s.st_ctim.tv_sec, s.st_ctim.tv_nsec);
-    };
-    struct stat now {};
-    if (stat(path.c_str(), &now) != 0 || marks(now) != marks(st))
+    if (changed_since(path, st))
         return fail(path, "changed while it was read: not replaced");
     if (!file.put_in_place(failures))
         return false;
