@@ -51,7 +51,8 @@ constexpr std::string_view usage =
     "                    it includes change, in place together with the records\n"
     "  --plan            write no file: show the records that the run would remove and add\n"
     "                    and the serials that it would raise\n"
-    "  --force           replace an output that would lose more than 30% of its records\n"
+    "  --force           with --loadable, replace an output that would lose more than\n"
+    "                    30 in 100 of its records, at least 10\n"
     "  --serial          raise the SOA serial of each ZONEFILE: YYYYMMDDnn to today\n"
     "                    followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
@@ -298,13 +299,17 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     fail(messages, warnings);
     fail(messages, found);
     problems += found.size();
-    hostzone::Writer out(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    // Only a run that may write to it holds the memory of its buffer.
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    std::optional<hostzone::Writer> out;
+    if (args.plan || !args.zones.empty())
+        out.emplace(STDOUT_FILENO, terminal, terminal);
     if (args.plan && written && problems == 0 && hosts.error() == 0) {
-        const std::size_t files = update.plan(outputs, out);
-        out.end_line(files == 0 ? "hostzone: no file would change"
-                                : "hostzone: " + std::to_string(files) +
-                                      (files == 1 ? " file" : " files") + " would change");
-        return put_out(out, messages);
+        const std::size_t files = update.plan(outputs, *out);
+        out->end_line(files == 0 ? "hostzone: no file would change"
+                                 : "hostzone: " + std::to_string(files) +
+                                       (files == 1 ? " file" : " files") + " would change");
+        return put_out(*out, messages);
     }
     // The first step's failure is reported: the table's, a write of an
     // output, the check's, whose problems are counted after their reports,
@@ -314,10 +319,12 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
                         (args.check || update.put_in_place(outputs, {&hosts_file, 1}, failures));
     fail(messages, update.warnings());
     fail(messages, outputs.warnings());
-    if (placed) {
-        update.report_serials(out);
-        return put_out(out, messages);
+    if (placed && out) {
+        update.report_serials(*out);
+        return put_out(*out, messages);
     }
+    if (placed)
+        return true;
     if (hosts.error() != 0)
         fail(messages, hosts_path, std::strerror(hosts.error()));
     else if (written && problems != 0)

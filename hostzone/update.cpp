@@ -102,9 +102,10 @@ bool Update::prepare(const OutputFiles& outputs, std::span<const char* const> zo
         std::string fault;
         for (const auto& [name, line] : z.file.zone.includes) {
             const std::size_t i = outputs.find(name);
-            if (i < outputs.size())
+            if (i < outputs.size()) {
                 z.outputs.push_back(i);
-            else if (fault = include_fault(name); !fault.empty()) {
+                included[i] = true;
+            } else if (fault = include_fault(name); !fault.empty()) {
                 problems.push_back(
                     {z.path + ":" + std::to_string(line), "$INCLUDE " + name + ": " + fault});
                 break;
@@ -118,15 +119,16 @@ bool Update::prepare(const OutputFiles& outputs, std::span<const char* const> zo
         }
         if (z.outputs.empty())
             warnings.push_back({z.path, "warning: includes no file that this run writes"});
-        for (const std::size_t i : z.outputs)
-            included[i] = true;
         z.raised =
             std::ranges::any_of(z.outputs, [this](std::size_t i) { return changes_[i].records(); });
         z.serial = next_serial(z.file.zone.serial);
         if (z.raised && !S_ISREG(z.file.st.st_mode))
             problems.push_back({z.path, "not a regular file named by its path: not replaced"});
     }
-    for (std::size_t i = 0; i < outputs.size() && !zones.empty(); ++i)
+    // Where a zone file was not read to its end, its includes are not all known.
+    const bool all_read =
+        std::ranges::all_of(zones_, [](const ZoneUpdate& z) { return z.file.usable; });
+    for (std::size_t i = 0; i < outputs.size() && !zones.empty() && all_read; ++i)
         if (!included[i])
             warnings.push_back({outputs.path(i), "warning: in no zone file"});
     return true;

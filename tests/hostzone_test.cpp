@@ -174,8 +174,8 @@ Case fails(const std::string& label, const std::vector<std::string>& args,
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
-    "output-domain.txt\n"
+    " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
+    "[--zone ZONEFILE]... [--plan] [--force] input-hosts.net output-domain.txt\n"
     "       " +
     program +
     " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
@@ -201,8 +201,14 @@ const std::string usage_text =
     "  --check           report the problems of the host table; write no file, and with\n"
     "                    --reverse NETWORK=FILE check the PTR records' names\n"
     "  --quiet           write no banner and no echo, only the reports and failures\n"
-    "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
-    "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
+    "  --zone ZONEFILE   raise the SOA serial of ZONEFILE when the records of a file that\n"
+    "                    it includes change, in place together with the records\n"
+    "  --plan            write no file: show the records that the run would remove and add\n"
+    "                    and the serials that it would raise\n"
+    "  --force           with --loadable, replace an output that would lose more than\n"
+    "                    30 in 100 of its records, at least 10\n"
+    "  --serial          raise the SOA serial of each ZONEFILE: YYYYMMDDnn to today\n"
+    "                    followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
     "  --version         write the version\n"
     "An option's argument is the next argument or follows it after \"=\": --origin=DOMAIN.\n";
