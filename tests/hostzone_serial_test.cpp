@@ -1,7 +1,8 @@
 // hostzone --serial through its command line: each case writes zone files and
-// the files that they include, with set modification times, runs the program
-// in their directory and compares the status, the output, the reports and
-// every file's bytes afterwards; a zone file that it raised must still load.
+// the files that they include, with set modification times, which no longer
+// count, runs the program in their directory and compares the status, the
+// output, the reports and every file's bytes afterwards; a zone file that it
+// raised must still load.
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -169,10 +170,12 @@ INSTANTIATE_TEST_SUITE_P(Zones, Serial, ::testing::Values(
                   "  In 1h Soa ns.lab. hostmaster.lab. (13 3600 600 86400 3600)\n"
                   "$include \"hosts.db\" lab.\n",
            "12", "13"),
-    SerialCase{"an include older than the zone file", {"lab.zone"},
-               {{"lab.zone", {one_line("5")}}, {"hosts.db", {hosts, before}}}},
-    SerialCase{"an include as old as the zone file", {"lab.zone"},
-               {{"lab.zone", {one_line("5")}}, {"hosts.db", {hosts, zone_time}}}},
+    SerialCase{"an include older than the zone file: raised all the same", {"lab.zone"},
+               {{"lab.zone", {one_line("5")}}, {"hosts.db", {hosts, before}}},
+               {{"lab.zone", one_line("6")}}, "lab.zone: serial 5 -> 6\n"},
+    SerialCase{"an include as old as the zone file: raised all the same", {"lab.zone"},
+               {{"lab.zone", {one_line("5")}}, {"hosts.db", {hosts, zone_time}}},
+               {{"lab.zone", one_line("6")}}, "lab.zone: serial 5 -> 6\n"},
     SerialCase{"one newer include of two", {"lab.zone"},
                {{"lab.zone", {one_line("5") + "$INCLUDE old.db\n"}},
                 {"hosts.db", {hosts, after}}, {"old.db", {"b IN A 10.0.0.2\n", before}}},
@@ -217,8 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Zones, Serial, ::testing::Values(
 ), case_name<SerialCase>);
 // clang-format on
 
-// A second run raises nothing: the zone file is now newer than its include.
-TEST(Serial, ASecondRunRaisesNothing) {
+// A second run raises the serial again: no time rule decides, the zone file
+// being newer than its include since the first.
+TEST(Serial, ASecondRunRaisesAgain) {
     TempDir dir;
     dir.write("lab.zone", one_line("5"));
     const std::string path = dir.write("hosts.db", hosts);
@@ -228,8 +232,8 @@ TEST(Serial, ASecondRunRaisesNothing) {
     EXPECT_EQ(run(serial).out, "lab.zone: serial 5 -> 6\n");
     const auto again = run(serial);
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out + again.err, "");
-    EXPECT_EQ(dir.read("lab.zone"), one_line("6"));
+    EXPECT_EQ(again.out + again.err, "lab.zone: serial 6 -> 7\n");
+    EXPECT_EQ(dir.read("lab.zone"), one_line("7"));
 }
 
 // An include that is a FIFO is looked at, not read: its time counts, and the
@@ -366,16 +370,17 @@ INSTANTIATE_TEST_SUITE_P(ZoneFiles, Unreplaceables, ::testing::Values(
 ), case_name<Unreplaceable>);
 // clang-format on
 
-// A zone file named by a descriptor whose serial stays as it is is read, as
-// any zone file is.
-TEST(Serial, ReadsADescriptorThatItLeavesAlone) {
+// A zone file named by a descriptor is read as any zone file is: its problem
+// is reported before it is refused as one that cannot be replaced whole.
+TEST(Serial, ReadsADescriptor) {
     TempDir dir;
-    write_zone(dir, "5", before);
+    write_zone(dir, "5x", before);
     Invocation serial{HOSTZONE_BINARY, {"--serial", "/dev/stdin"}, {}, dir.path(), {}};
     serial.in_child = [] { zone_open_on(0); };
     const Outcome o = run(serial);
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "/dev/stdin:3: 5x: serial is not a number from 0 to 4294967295\n");
 }
 
 // Whether the process waits for a lock, as /proc/locks shows its waiters.
