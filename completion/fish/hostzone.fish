@@ -10,8 +10,11 @@ set -g __hostzone_options \
     '--loadable:write the lines that give no record as comments, and check the table' \
     '--origin DOMAIN:complete names without a dot in DOMAIN, leave out others' \
     '--reverse [NETWORK=]FILE:also write the address to name (PTR) records to FILE' \
+    '--zone ZONEFILE:raise the serial of ZONEFILE when the records it includes change' \
+    '--plan:write no file: show what the run would change' \
+    '--force:replace an output that would lose more than 30% of its records' \
     '--check:report the problems of the host table; write no file' \
-    '--serial:raise the SOA serial of each ZONEFILE that includes a newer file' \
+    '--serial:raise the SOA serial of each ZONEFILE' \
     '--help:write the usage' \
     '--version:write the version'
 
