@@ -32,8 +32,9 @@ struct OutputFile {
     std::string why_in_place; // why a file to be renamed is not
     bool held = false;
     bool in_tmp = false;
-    bool same = false;    // the file holds the bytes already
-    bool touched = false; // the file that the path names is not as it was
+    bool same = false;     // the file holds the bytes already
+    bool compared = false; // same is known
+    bool touched = false;  // the file that the path names is not as it was
     ~OutputFile();
 };
 
@@ -453,12 +454,18 @@ std::size_t OutputFiles::find(std::string_view path) const {
     return static_cast<std::size_t>(found - files_.begin());
 }
 
-bool OutputFiles::contents(std::size_t i, bool& exists, std::string& old_bytes,
-                           std::string& new_bytes, Failure& failure) const {
-    const OutputFile& f = files_[i];
+bool OutputFiles::contents(std::size_t i, bool& same, bool& exists, std::string& old_bytes,
+                           std::string& new_bytes, Failure& failure) {
+    OutputFile& f = files_[i];
     failure = {f.place.path, {}};
+    f.same = f.way != Way::direct && holds_records(f);
+    f.compared = true;
+    same = f.same;
     exists = f.way != Way::direct && S_ISREG(f.place.st.st_mode);
     old_bytes.clear();
+    new_bytes.clear();
+    if (same)
+        return true;
     int old = -1;
     struct stat st {};
     if (exists && !open_placed(f.place, O_RDONLY | O_NONBLOCK, old, st, failure))
@@ -484,7 +491,8 @@ bool OutputFiles::flush(std::vector<Failure>& failures) {
 bool OutputFiles::make_durable(std::vector<Failure>& failures) {
     // Before the first file takes its place, which a failure leaves old.
     for (OutputFile& f : files_) {
-        f.same = f.way != Way::direct && holds_records(f);
+        // Compared already where the run compared its outputs.
+        f.same = f.compared ? f.same : f.way != Way::direct && holds_records(f);
         Failure failure{f.place.path, {}};
         struct stat st {};
         off_t at = 0;

@@ -49,10 +49,12 @@ class OutputFiles {
     // The file that path names, by its text or where it goes: an index, or
     // size() when it is none of them.
     std::size_t find(std::string_view path) const;
-    // Once flushed, with held or plan: the bytes of file i as they are (none
-    // where it is not a regular file that it replaces) and as written.
-    bool contents(std::size_t i, bool& exists, std::string& old_bytes, std::string& new_bytes,
-                  Failure& failure) const;
+    // Once flushed, with held or plan: whether file i holds the bytes written
+    // already, which put_in_place() then takes as known; and where it does
+    // not, its bytes as they are (none where it is not a regular file that
+    // it replaces) and as written.
+    bool contents(std::size_t i, bool& same, bool& exists, std::string& old_bytes,
+                  std::string& new_bytes, Failure& failure);
     // A failure names the file written, /tmp where the bytes wait there.
     bool flush(std::vector<Failure>& failures);
     // Makes every file durable, then puts each in its place with the signals

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ranges>
 #include <sys/stat.h>
 
 namespace hostzone {
@@ -12,16 +13,16 @@ namespace {
 
 // The lines of lines that other lacks, each as many times as lines has it
 // more, in the order of lines; sorted and sorted_other are the two sorted.
-std::vector<std::string_view> lacking(const std::vector<std::string_view>& lines,
+std::vector<std::string_view> lacking(std::span<const std::string_view> lines,
                                       const std::vector<std::string_view>& sorted,
                                       const std::vector<std::string_view>& sorted_other) {
     std::vector<std::string_view> missing;
     std::ranges::set_difference(sorted, sorted_other, std::back_inserter(missing));
+    std::vector<std::string_view> in_order;
     if (missing.empty())
-        return missing;
+        return in_order;
     // The first of equal lines counts those taken from it.
     std::vector<std::size_t> taken(missing.size());
-    std::vector<std::string_view> in_order;
     for (const std::string_view line : lines) {
         const auto at =
             static_cast<std::size_t>(std::ranges::lower_bound(missing, line) - missing.begin());
@@ -32,6 +33,12 @@ std::vector<std::string_view> lacking(const std::vector<std::string_view>& lines
         }
     }
     return in_order;
+}
+
+std::vector<std::string_view> sorted(std::span<const std::string_view> lines) {
+    std::vector<std::string_view> copy(lines.begin(), lines.end());
+    std::ranges::sort(copy);
+    return copy;
 }
 
 std::string serial_line(const ZoneUpdate& z) {
@@ -54,7 +61,7 @@ std::vector<std::string_view> record_lines(std::string_view text) {
 }
 
 void compare(Change& c) {
-    if (c.exists && c.old_bytes == c.new_bytes)
+    if (c.same)
         return;
     const std::vector<std::string_view> old_lines = record_lines(c.old_bytes);
     std::vector<std::string_view> new_lines = record_lines(c.new_bytes);
@@ -63,22 +70,29 @@ void compare(Change& c) {
         c.added = std::move(new_lines);
         return;
     }
-    std::vector<std::string_view> old_sorted = old_lines;
-    std::vector<std::string_view> new_sorted = new_lines;
-    std::ranges::sort(old_sorted);
-    std::ranges::sort(new_sorted);
-    c.removed = lacking(old_lines, old_sorted, new_sorted);
-    c.added = lacking(new_lines, new_sorted, old_sorted);
+    // The lines that both begin or both end with cancel out, and only those
+    // between are sorted: a table changed in a few places sorts a few lines.
+    std::span<const std::string_view> from(old_lines), to(new_lines);
+    const auto [old_at, new_at] = std::ranges::mismatch(from, to);
+    from = from.subspan(static_cast<std::size_t>(old_at - from.begin()));
+    to = to.subspan(static_cast<std::size_t>(new_at - to.begin()));
+    const auto [old_end, new_end] =
+        std::ranges::mismatch(from | std::views::reverse, to | std::views::reverse);
+    from = from.first(static_cast<std::size_t>(from.rend() - old_end));
+    to = to.first(static_cast<std::size_t>(to.rend() - new_end));
+    const std::vector<std::string_view> old_sorted = sorted(from), new_sorted = sorted(to);
+    c.removed = lacking(from, old_sorted, new_sorted);
+    c.added = lacking(to, new_sorted, old_sorted);
 }
 
-bool Update::prepare(const OutputFiles& outputs, std::span<const char* const> zones, bool guard,
+bool Update::prepare(OutputFiles& outputs, std::span<const char* const> zones, bool guard,
                      std::vector<Failure>& problems, std::vector<Failure>& warnings,
                      std::vector<Failure>& failures) {
     changes_.resize(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         Change& c = changes_[i];
         Failure failure;
-        if (!outputs.contents(i, c.exists, c.old_bytes, c.new_bytes, failure)) {
+        if (!outputs.contents(i, c.same, c.exists, c.old_bytes, c.new_bytes, failure)) {
             failures.push_back(failure);
             return false;
         }

@@ -21,13 +21,14 @@ std::vector<std::string_view> record_lines(std::string_view text);
 // How an output changes: its bytes as they are and as written, and the
 // record lines removed and added, each in the order of its file.
 struct Change {
+    bool same = false;   // the file holds the bytes already: neither is read
     bool exists = false; // an old file to compare with
     std::string old_bytes, new_bytes;
     std::size_t old_records = 0;
     std::vector<std::string_view> removed, added;
 
-    bool records() const { return !exists || !removed.empty() || !added.empty(); }
-    bool bytes() const { return !exists || old_bytes != new_bytes; }
+    bool records() const { return !same && (!exists || !removed.empty() || !added.empty()); }
+    bool bytes() const { return !same; }
 };
 
 // Fills in the record lines that change, once the bytes are there.
@@ -50,7 +51,7 @@ class Update {
     // With the outputs flushed: compares each, reads each zone file, and
     // with guard refuses an output that would lose more than 30% of at least
     // 10 records. Adds problems and warnings; false after adding a failure.
-    bool prepare(const OutputFiles& outputs, std::span<const char* const> zones, bool guard,
+    bool prepare(OutputFiles& outputs, std::span<const char* const> zones, bool guard,
                  std::vector<Failure>& problems, std::vector<Failure>& warnings,
                  std::vector<Failure>& failures);
     // Writes what the run would change to out; returns the number of files.
