@@ -315,7 +315,7 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     // output, the check's, whose problems are counted after their reports,
     // and last the outputs' taking their places, after the files rewritten
     // in place that were to be renamed.
-    const bool placed = written && problems == 0 && hosts.error() == 0 &&
+    const bool placed = written && problems == 0 && hosts.error() == 0 && !args.plan &&
                         (args.check || update.put_in_place(outputs, {&hosts_file, 1}, failures));
     fail(messages, update.warnings());
     fail(messages, outputs.warnings());
