@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -367,6 +373,333 @@ TEST(UpdateZone, ChangedWhileReadReplacesNothing) {
     EXPECT_EQ(o.err, "lab.zone: changed while it was read: not replaced\n");
     EXPECT_EQ(dir.read("lab.zone"), edited);
     EXPECT_EQ(dir.read("hosts.db"), records);
+}
+
+// A free port of the loopback address, as the system hands one out.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound ? ntohs(address.sin_port) : -1;
+}
+
+// The zones of examples/node, each with the file that its zone file includes.
+const std::vector<std::pair<std::string, std::string>> node_zones = {
+    {"node.example", "node.db"},
+    {"127.in-addr.arpa", "127.db"},
+    {"0.0.10.in-addr.arpa", "10.0.0.db"},
+    {"1.128.44.in-addr.arpa", "44.128.1.db"},
+    {"4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa", "2001-db8-44.db"}};
+
+// Every file of the directory that a run may write: its time and bytes.
+std::map<std::string, std::string> snapshot(const TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if ((name.ends_with(".zone") || name.ends_with(".db")) &&
+            stat(entry.path().c_str(), &st) == 0)
+            files[name] = std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + " " + dir.read(name);
+    }
+    return files;
+}
+
+// The serial of a zone file of examples/node, whose SOA record is one line.
+unsigned long serial_in(const std::string& zone_text) {
+    std::istringstream in(zone_text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string owner, klass, type, primary, contact, serial;
+        fields >> owner >> klass >> type >> primary >> contact >> serial;
+        if (type == "SOA")
+            return std::stoul(serial);
+    }
+    return 0;
+}
+
+// The record lines of a file, comments aside, in order.
+std::string records_of(const std::string& text) {
+    std::string records;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != ';' && line[0] != '#')
+            records += line + "\n";
+    return records;
+}
+
+// Between two snapshots, for each zone: its serial rose exactly where the
+// records that it includes changed, or it is as it was with them.
+void expect_together(const TempDir& dir, const std::map<std::string, std::string>& before) {
+    const auto after = snapshot(dir);
+    const auto text = [](const std::map<std::string, std::string>& files, const std::string& name) {
+        const auto at = files.find(name);
+        return at == files.end() ? std::string() : at->second.substr(at->second.find(' ') + 1);
+    };
+    for (const auto& [zone, db] : node_zones) {
+        const std::string file = zone + ".zone";
+        const bool records = records_of(text(before, db)) != records_of(text(after, db));
+        EXPECT_EQ(serial_in(text(after, file)) > serial_in(text(before, file)), records) << zone;
+        if (!records) {
+            EXPECT_EQ(after.at(file), before.at(file)) << file;
+        }
+    }
+}
+
+// The update script of examples/node against a private named, round by round:
+// each good round puts the records and the serials in place together and the
+// name server serves them; each failure leaves every file as it was, or the
+// records and the serials in place together, and the good run after it
+// serves the new records under a higher serial than any served before.
+TEST(NameServer, TheUpdateScriptRoundByRound) {
+    const std::string named = NAMED;
+    const std::string dig = DIG;
+    const std::string rndc = RNDC;
+    if (std::string(NAMED_CHECKZONE).empty() || named.empty() || dig.empty() || rndc.empty())
+        GTEST_SKIP() << "named-checkzone, named, dig or rndc not found";
+    TempDir dir;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/examples/node"))
+        std::filesystem::copy(entry.path(), dir.path() + "/" + entry.path().filename().string());
+    const int port = free_port();
+    int control = free_port();
+    while (control == port)
+        control = free_port();
+    ASSERT_GT(port, 0);
+    ASSERT_GT(control, 0);
+    std::string conf = dir.read("named.conf");
+    for (const auto& [from, to] : {std::pair{"port 5300", port}, std::pair{"port 5301", control}})
+        for (std::size_t at = conf.find(from); at != std::string::npos; at = conf.find(from))
+            conf.replace(at, std::string(from).size(), "port " + std::to_string(to));
+    dir.write("named.conf", conf);
+    const std::string bin = std::filesystem::path(HOSTZONE_BINARY).parent_path().string() + ":" +
+                            std::filesystem::path(NAMED_CHECKZONE).parent_path().string() + ":" +
+                            std::filesystem::path(rndc).parent_path().string() + ":/usr/bin:/bin";
+    const auto keyed = run(Invocation{
+        "/bin/sh", {"-c", "rndc-confgen -a -c rndc.key"}, {"PATH=" + bin}, dir.path(), {}});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    const std::vector<std::string> rndc_args = {"-k",        "rndc.key", "-s",
+                                                "127.0.0.1", "-p",       std::to_string(control)};
+    const auto start = [&] {
+        const auto started = run(Invocation{named, {"-c", "named.conf"}, {}, dir.path(), {}});
+        ASSERT_EQ(started.status, 0) << started.err;
+        for (int tries = 0;
+             tries < 100 &&
+             run(Invocation{
+                     rndc, rndc_args + std::vector<std::string>{"status"}, {}, dir.path(), {}})
+                     .status != 0;
+             ++tries)
+            usleep(100000);
+    };
+    // Stops named and waits for it to end; named writes its pid file some
+    // time after it has returned.
+    const auto stop = [&] {
+        for (int tries = 0; tries < 100 && dir.read("named.pid").empty(); ++tries)
+            usleep(50000);
+        const std::string pid = dir.read("named.pid");
+        if (pid.empty() || kill(std::stoi(pid), SIGTERM) != 0)
+            return;
+        for (int tries = 0; tries < 100 && kill(std::stoi(pid), 0) == 0; ++tries)
+            usleep(50000);
+        std::filesystem::remove(dir.path() + "/named.pid");
+    };
+    struct Stop {
+        const std::function<void()>& stop;
+        ~Stop() { stop(); }
+    };
+    const std::function<void()> stopping = stop;
+    const Stop stopped{stopping};
+    start();
+    const auto update = [&](const std::vector<std::string>& first = {}) {
+        return run(Invocation{"/bin/sh",
+                              std::vector<std::string>{"-e", "./update"} + first + rndc_args,
+                              {"PATH=" + bin},
+                              dir.path(),
+                              {}});
+    };
+    const auto ask = [&](const std::vector<std::string>& questions) {
+        std::vector<std::string> query = {"@127.0.0.1", "-p",        std::to_string(port), "+short",
+                                          "+norecurse", "+tries=20", "+timeout=1"};
+        return run(Invocation{dig, query + questions, {}, dir.path(), {}}).out;
+    };
+    // The serials served, asked again for up to ten seconds until they are
+    // those of the zone files: a reload loads the zones after rndc returns.
+    std::vector<unsigned long> highest(node_zones.size());
+    const auto serve_what_is_on_disk = [&] {
+        std::string expected, served;
+        std::vector<std::string> questions;
+        for (const auto& [zone, db] : node_zones) {
+            expected += std::to_string(serial_in(dir.read(zone + ".zone"))) + " ";
+            questions.insert(questions.end(), {zone, "SOA"});
+        }
+        for (int tries = 0; tries < 100 && served != expected; ++tries) {
+            if (tries > 0)
+                usleep(100000);
+            std::istringstream answers(ask(questions));
+            served.clear();
+            for (std::string line; std::getline(answers, line);)
+                served += std::to_string(serial_in("@ IN SOA " + line)) + " ";
+        }
+        EXPECT_EQ(served, expected);
+        for (std::size_t i = 0; i < node_zones.size(); ++i)
+            highest[i] = std::max(highest[i], serial_in(dir.read(node_zones[i].first + ".zone")));
+    };
+    const auto edit = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = dir.read(name);
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        dir.write(name, text.replace(at, from.size(), to));
+    };
+    const auto raised_lines = [](const std::string& out) {
+        std::string lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(": serial ") != std::string::npos)
+                lines += line.substr(0, line.find(':')) + " ";
+        return lines;
+    };
+
+    // A plan on the fresh copy, before any record file exists, changes nothing.
+    auto before = snapshot(dir);
+    const auto plan = update({"--plan"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_NE(plan.out.find("hostzone: 10 files would change\n"), std::string::npos) << plan.out;
+    EXPECT_EQ(snapshot(dir), before);
+
+    struct Round {
+        std::string label;
+        std::function<void()> change;
+        std::string raised; // the zone files raised, in the order of the script
+        std::vector<std::string> question;
+        std::string answer;
+    };
+    const std::vector<Round> good = {
+        {"the first update",
+         [] {},
+         "0.0.10.in-addr.arpa.zone 1.128.44.in-addr.arpa.zone 127.in-addr.arpa.zone "
+         "4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa.zone node.example.zone ",
+         {"-x", "10.0.0.2"},
+         "ns.node.example.\n"},
+        {"a host added",
+         [&] { dir.write("node.net", dir.read("node.net") + "10.0.0.5\tfiles.node.example\n"); },
+         "0.0.10.in-addr.arpa.zone node.example.zone ",
+         {"files.node.example", "A"},
+         "10.0.0.5\n"},
+        {"a host removed",
+         [&] { edit("node.net", "10.0.0.4\tmail.node.example\n", ""); },
+         "0.0.10.in-addr.arpa.zone node.example.zone ",
+         {"mail.node.example", "A"},
+         ""},
+        {"a host moved",
+         [&] { edit("node.net", "44.128.1.2\t", "44.128.1.20\t"); },
+         "1.128.44.in-addr.arpa.zone node.example.zone ",
+         {"-x", "44.128.1.20"},
+         "hub.node.example.\n"},
+        {"an alias renamed",
+         [&] { edit("node.net", "\tns1\t", "\tdns1\t"); },
+         "node.example.zone ",
+         {"dns1.node.example", "CNAME"},
+         "ns.node.example.\n"},
+        {"a comment changed",
+         [&] { edit("node.net", "# name server", "# the name server"); },
+         "",
+         {"ns1.node.example", "CNAME"},
+         ""},
+        {"nothing changed", [] {}, "", {"-x", "10.0.0.5"}, "files.node.example.\n"}};
+    for (const Round& r : good) {
+        SCOPED_TRACE(r.label);
+        r.change();
+        before = snapshot(dir);
+        const auto o = update();
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(raised_lines(o.out), r.raised);
+        if (r.label != "the first update")
+            expect_together(dir, before);
+        if (r.label == "nothing changed") {
+            EXPECT_EQ(snapshot(dir), before) << "a file touched";
+        }
+        serve_what_is_on_disk();
+        EXPECT_EQ(ask(r.question), r.answer);
+    }
+
+    // Each failure, then the good run after it with one more host.
+    const auto good_run = [&](const std::string& host, const std::string& address) {
+        dir.write("node.net", dir.read("node.net") + address + "\t" + host + "\n");
+        const std::vector<unsigned long> served = highest;
+        before = snapshot(dir);
+        const auto o = update();
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        expect_together(dir, before);
+        serve_what_is_on_disk();
+        EXPECT_GT(highest[0], served[0]) << "node.example not raised over what it served";
+        EXPECT_EQ(ask({host, "A"}), address + "\n");
+    };
+    const auto failed = [&](const std::string& label) {
+        SCOPED_TRACE(label);
+        const auto o = update();
+        EXPECT_NE(o.status, 0) << o.out << o.err;
+        return o;
+    };
+
+    // A zone file with a broken serial, typed back as it was.
+    const std::string zone = dir.read("node.example.zone");
+    edit("node.example.zone", " " + std::to_string(serial_in(zone)) + " ", " 7x ");
+    dir.write("node.net", dir.read("node.net") + "10.0.0.6\tprinter.node.example\n");
+    before = snapshot(dir);
+    failed("a broken serial");
+    EXPECT_EQ(snapshot(dir), before);
+    dir.write("node.example.zone", zone);
+    good_run("scanner.node.example", "10.0.0.7");
+    EXPECT_EQ(ask({"printer.node.example", "A"}), "10.0.0.6\n");
+
+    // A new zone whose --reverse is left out: its $INCLUDE names no file.
+    dir.write("5.0.10.in-addr.arpa.zone",
+              "$ORIGIN 5.0.10.in-addr.arpa.\n$TTL 3600\n@\tIN\tSOA\tns.node.example. "
+              "hostmaster.node.example. 1 3600 600 86400 3600\n@\tIN\tNS\tns.node.example.\n"
+              "$INCLUDE 10.0.5.db\n");
+    edit("update", "\t--zone node.example.zone \\\n",
+         "\t--zone node.example.zone --zone 5.0.10.in-addr.arpa.zone \\\n");
+    dir.write("node.net", dir.read("node.net") + "10.0.5.1\tlab.node.example\n");
+    before = snapshot(dir);
+    const auto left_out = failed("a --reverse left out");
+    EXPECT_NE(left_out.err.find("5.0.10.in-addr.arpa.zone:5: $INCLUDE 10.0.5.db: No such file"),
+              std::string::npos)
+        << left_out.err;
+    EXPECT_EQ(snapshot(dir), before);
+    edit("update", "--reverse 10.0.0.0/24=10.0.0.db ",
+         "--reverse 10.0.0.0/24=10.0.0.db --reverse 10.0.5.0/24=10.0.5.db ");
+    good_run("lab2.node.example", "10.0.5.2");
+
+    // A table cut to its first lines.
+    const std::string table = dir.read("node.net");
+    std::string cut;
+    std::istringstream lines(table);
+    for (std::string line; cut.size() < 80 && std::getline(lines, line);)
+        cut += line + "\n";
+    dir.write("node.net", cut);
+    before = snapshot(dir);
+    const auto refused = failed("a table half cut");
+    EXPECT_NE(refused.err.find("node.db: would remove "), std::string::npos) << refused.err;
+    EXPECT_EQ(snapshot(dir), before);
+    dir.write("node.net", table);
+    good_run("wiki.node.example", "10.0.0.8");
+
+    // The name server stopped: the records and the serials are in place
+    // together, and the reload fails.
+    stop();
+    dir.write("node.net", dir.read("node.net") + "10.0.0.9\tcam.node.example\n");
+    before = snapshot(dir);
+    failed("the name server stopped");
+    expect_together(dir, before);
+    start();
+    good_run("door.node.example", "10.0.0.10");
+    EXPECT_EQ(ask({"cam.node.example", "A"}), "10.0.0.9\n");
 }
 
 } // namespace
