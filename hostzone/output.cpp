@@ -177,13 +177,13 @@ bool same_place(const Place& p, const Place& o) {
 // The path of the file among inputs and earlier that p is or goes where.
 std::string_view same_as(const Place& p, std::span<const Input> inputs,
                          std::span<const OutputFile> earlier) {
-    for (const Input& in : inputs)
-        if (same_regular(p, in.st))
-            return in.path;
-    for (const OutputFile& o : earlier)
-        if (same_place(p, o.place))
-            return o.place.path;
-    return {};
+    const auto in = std::ranges::find_if(
+        inputs, [&p](const Input& input) { return same_regular(p, input.st); });
+    if (in != inputs.end())
+        return in->path;
+    const auto out =
+        std::ranges::find_if(earlier, [&p](const OutputFile& o) { return same_place(p, o.place); });
+    return out != earlier.end() ? std::string_view(out->place.path) : std::string_view();
 }
 
 // Reads the whole of fd from its start into bytes.

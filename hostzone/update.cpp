@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <ranges>
 #include <sys/stat.h>
 
 namespace hostzone {
@@ -77,7 +76,7 @@ void compare(Change& c) {
     from = from.subspan(static_cast<std::size_t>(old_at - from.begin()));
     to = to.subspan(static_cast<std::size_t>(new_at - to.begin()));
     const auto [old_end, new_end] =
-        std::ranges::mismatch(from | std::views::reverse, to | std::views::reverse);
+        std::mismatch(from.rbegin(), from.rend(), to.rbegin(), to.rend());
     from = from.first(static_cast<std::size_t>(from.rend() - old_end));
     to = to.first(static_cast<std::size_t>(to.rend() - new_end));
     const std::vector<std::string_view> old_sorted = sorted(from), new_sorted = sorted(to);
@@ -121,7 +120,7 @@ bool Update::prepare(OutputFiles& outputs, std::span<const char* const> zones, b
                 included[i] = true;
             } else if (fault = include_fault(name); !fault.empty()) {
                 problems.push_back(
-                    {z.path + ":" + std::to_string(line), "$INCLUDE " + name + ": " + fault});
+                    {z.path + ":" + std::to_string(line), "$INCLUDE " + name + (": " + fault)});
                 break;
             }
         }
@@ -198,11 +197,12 @@ bool Update::put_in_place(OutputFiles& outputs, std::span<const Input> inputs,
     if (!zone_files_.flush(failures))
         return false;
     // Last before they are replaced, so that an edit made since one was read stays.
-    for (const ZoneUpdate* z : raised)
-        if (changed_since(z->path, z->file.st)) {
-            failures.push_back({z->path, "changed while it was read: not replaced"});
-            return false;
-        }
+    const auto changed = std::ranges::find_if(
+        raised, [](const ZoneUpdate* z) { return changed_since(z->path, z->file.st); });
+    if (changed != raised.end()) {
+        failures.push_back({(*changed)->path, "changed while it was read: not replaced"});
+        return false;
+    }
     return zone_files_.put_in_place(failures, &outputs);
 }
 
