@@ -294,8 +294,8 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     std::vector<hostzone::Failure> found, warnings;
     if (written && hosts.error() == 0 && !args.check &&
         (args.plan || !args.zones.empty() || (args.loadable && !args.force)))
-        written = update.prepare(outputs, args.zones, args.loadable && !args.force, found, warnings,
-                                 failures);
+        written = update.prepare(outputs, args.zones, args.plan, args.loadable && !args.force,
+                                 found, warnings, failures);
     fail(messages, warnings);
     fail(messages, found);
     problems += found.size();

@@ -454,27 +454,29 @@ std::size_t OutputFiles::find(std::string_view path) const {
     return static_cast<std::size_t>(found - files_.begin());
 }
 
-bool OutputFiles::contents(std::size_t i, bool& same, bool& exists, std::string& old_bytes,
-                           std::string& new_bytes, Failure& failure) {
+bool OutputFiles::old_contents(std::size_t i, bool& same, bool& exists, std::string& bytes,
+                               Failure& failure) {
     OutputFile& f = files_[i];
     failure = {f.place.path, {}};
     f.same = f.way != Way::direct && holds_records(f);
     f.compared = true;
     same = f.same;
     exists = f.way != Way::direct && S_ISREG(f.place.st.st_mode);
-    old_bytes.clear();
-    new_bytes.clear();
-    if (same)
-        return true;
+    bytes.clear();
     int old = -1;
     struct stat st {};
-    if (exists && !open_placed(f.place, O_RDONLY | O_NONBLOCK, old, st, failure))
+    if (same || !exists)
+        return true;
+    if (!open_placed(f.place, O_RDONLY | O_NONBLOCK, old, st, failure))
         return false;
-    const bool read =
-        (!exists || read_all(old, old_bytes, failure)) && read_all(f.out, new_bytes, failure);
-    if (old >= 0)
-        close(old);
+    const bool read = read_all(old, bytes, failure);
+    close(old);
     return read;
+}
+
+bool OutputFiles::new_contents(std::size_t i, std::string& bytes, Failure& failure) const {
+    failure = {files_[i].place.path, {}};
+    return read_all(files_[i].out, bytes, failure);
 }
 
 bool OutputFiles::flush(std::vector<Failure>& failures) {

@@ -49,12 +49,13 @@ class OutputFiles {
     // The file that path names, by its text or where it goes: an index, or
     // size() when it is none of them.
     std::size_t find(std::string_view path) const;
-    // Once flushed, with held or plan: whether file i holds the bytes written
-    // already, which put_in_place() then takes as known; and where it does
-    // not, its bytes as they are (none where it is not a regular file that
-    // it replaces) and as written.
-    bool contents(std::size_t i, bool& same, bool& exists, std::string& old_bytes,
-                  std::string& new_bytes, Failure& failure);
+    // Once flushed: whether file i holds the bytes written already, which
+    // put_in_place() then takes as known, and where it does not, the bytes
+    // that it holds (none where it is not a regular file that it replaces).
+    bool old_contents(std::size_t i, bool& same, bool& exists, std::string& bytes,
+                      Failure& failure);
+    // The bytes written to file i, once flushed, with held or plan.
+    bool new_contents(std::size_t i, std::string& bytes, Failure& failure) const;
     // A failure names the file written, /tmp where the bytes wait there.
     bool flush(std::vector<Failure>& failures);
     // Makes every file durable, then puts each in its place with the signals

@@ -84,14 +84,22 @@ void compare(Change& c) {
     c.added = lacking(to, new_sorted, old_sorted);
 }
 
-bool Update::prepare(OutputFiles& outputs, std::span<const char* const> zones, bool guard,
-                     std::vector<Failure>& problems, std::vector<Failure>& warnings,
+bool Update::prepare(OutputFiles& outputs, std::span<const char* const> zones, bool plan,
+                     bool guard, std::vector<Failure>& problems, std::vector<Failure>& warnings,
                      std::vector<Failure>& failures) {
+    const bool full = plan || !zones.empty();
     changes_.resize(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         Change& c = changes_[i];
         Failure failure;
-        if (!outputs.contents(i, c.same, c.exists, c.old_bytes, c.new_bytes, failure)) {
+        if (!outputs.old_contents(i, c.same, c.exists, c.old_bytes, failure)) {
+            failures.push_back(failure);
+            return false;
+        }
+        // The guard alone needs the lines only of an old file that it may keep.
+        if (c.same || (!full && (!c.exists || record_lines(c.old_bytes).size() < 10)))
+            continue;
+        if (!outputs.new_contents(i, c.new_bytes, failure)) {
             failures.push_back(failure);
             return false;
         }

@@ -48,10 +48,11 @@ struct ZoneUpdate {
 // their serials worked out, then put in place before the outputs.
 class Update {
   public:
-    // With the outputs flushed: compares each, reads each zone file, and
-    // with guard refuses an output that would lose more than 30% of at least
-    // 10 records. Adds problems and warnings; false after adding a failure.
-    bool prepare(OutputFiles& outputs, std::span<const char* const> zones, bool guard,
+    // With the outputs flushed: compares each (with neither zones nor plan,
+    // only as far as the guard needs), reads each zone file, and with guard
+    // refuses an output that would lose more than 30% of at least 10
+    // records. Adds problems and warnings; false after adding a failure.
+    bool prepare(OutputFiles& outputs, std::span<const char* const> zones, bool plan, bool guard,
                  std::vector<Failure>& problems, std::vector<Failure>& warnings,
                  std::vector<Failure>& failures);
     // Writes what the run would change to out; returns the number of files.
