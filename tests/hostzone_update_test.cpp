@@ -113,6 +113,7 @@ struct UpdateCase {
     std::vector<std::string> changed = {};
     std::vector<std::string> zone_args = zones;
     std::map<std::string, std::time_t> times = {}; // set after the edits
+    bool loads = true; // the zones load afterwards: not with the table's comments copied
 };
 
 class Update : public ::testing::TestWithParam<UpdateCase> {};
@@ -145,7 +146,7 @@ TEST_P(Update, Run) {
             EXPECT_EQ(mtime_of(dir.path() + "/" + name), set_time) << name << " touched";
         }
     }
-    if (std::string(NAMED_CHECKZONE).empty() || c.status != 0)
+    if (std::string(NAMED_CHECKZONE).empty() || c.status != 0 || !c.loads)
         return;
     for (const auto& [zone, origin] :
          {std::pair{"lab.zone", "lab"}, std::pair{"rev.zone", "0.0.10.in-addr.arpa"}}) {
@@ -205,6 +206,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, Update, ::testing::Values(
     UpdateCase{"a table half cut: refused", {{"hosts", cut}}, run_args, "",
                "hosts.db: would remove 8 of 13 records\nrev.db: would remove 8 of 12 records\n"
                "hostzone: hosts: 2 problems: no file replaced\n", 1, {}},
+    UpdateCase{"a table half cut, without --zone: refused all the same", {{"hosts", cut}},
+               run_args, "", "hosts.db: would remove 8 of 13 records\nrev.db: would remove 8 of 12 "
+               "records\nhostzone: hosts: 2 problems: no file replaced\n", 1, {}, {}},
+    UpdateCase{"a table half cut, without --loadable: no guard", {{"hosts", cut}},
+               {"--quiet", "--origin", "lab", "--reverse", "10.0.0.0/24=rev.db"}, "", "", 0,
+               {"hosts.db", "rev.db"}, {}, {}, false},
     UpdateCase{"a table half cut, forced", {{"hosts", cut}}, run_args + std::vector<std::string>{
                "--force"}, "lab.zone: serial 6 -> 7\nrev.zone: serial 6 -> 7\n", "", 0,
                {"hosts.db", "rev.db", "lab.zone", "rev.zone"}},
