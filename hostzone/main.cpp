@@ -216,6 +216,14 @@ void fail(hostzone::Writer& messages, std::span<const hostzone::Failure> failure
         fail(messages, failure.path, failure.reason);
 }
 
+// Writes out, then reports a failure of standard output; false after it.
+bool put_out(hostzone::Writer& out, hostzone::Writer& messages) {
+    if (out.flush())
+        return true;
+    fail(messages, "hostzone: standard output", std::strerror(out.error()));
+    return false;
+}
+
 // Writes the usage or the version to standard output; false after a report.
 bool inform(const char* program, bool help, hostzone::Writer& messages) {
     hostzone::Writer out(STDOUT_FILENO);
@@ -224,10 +232,7 @@ bool inform(const char* program, bool help, hostzone::Writer& messages) {
     else
         out.put("hostzone (hostutils) " HOSTUTILS_VERSION "\n"
                 "Copyright (c) 2026 The hostutils authors; ISC licence.\n");
-    if (out.flush())
-        return true;
-    fail(messages, "hostzone: standard output", std::strerror(out.error()));
-    return false;
+    return put_out(out, messages);
 }
 
 // Reports misuse after the banner: what is wrong, if known, then the usage.
@@ -238,14 +243,6 @@ int report_misuse(const Arguments& args, const char* program, hostzone::Writer& 
     messages.put("\a");
     messages.flush();
     return 2;
-}
-
-// Writes out, then reports a failure of standard output; false after it.
-bool put_out(hostzone::Writer& out, hostzone::Writer& messages) {
-    if (out.flush())
-        return true;
-    fail(messages, "hostzone: standard output", std::strerror(out.error()));
-    return false;
 }
 
 // Converts the table, or with --check checks it: opens the table and the
@@ -348,10 +345,7 @@ bool raise_serials(std::span<char* const> zone_files, hostzone::Writer& messages
             none_failed = false;
         }
     }
-    if (out.flush())
-        return none_failed;
-    fail(messages, "hostzone: standard output", std::strerror(out.error()));
-    return false;
+    return put_out(out, messages) && none_failed;
 }
 
 // Sets domain to the zone's domain without its final dots, as a name's are
