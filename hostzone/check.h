@@ -5,7 +5,6 @@
 
 #include "table.h"
 
-#include <cstdint>
 #include <deque>
 #include <memory_resource>
 #include <string>
@@ -14,10 +13,9 @@
 
 namespace hostzone {
 
-// A problem makes the run fail; a warning does not.
-enum class Weight { problem, warning };
+enum class Weight { problem, warning }; // a problem makes the run fail
 
-// A report on what the table gives twice, held until the table is read.
+// A report held until the table is read.
 struct HeldReport {
     // Its place among the held reports of its line, which has one of each at most.
     enum Order { host_and_alias, shared_address, another_address, alias_and_host, alias_of_two };
@@ -46,22 +44,20 @@ class Checker {
     struct Use {
         std::string_view name;  // as the line writes it
         std::string_view other; // a host's address as written; an alias's host
-        std::uint32_t line;
+        std::size_t line;
         bool is_alias;
         bool has_address; // a host's address reads, as address
         Address address;
     };
-    void hold(std::size_t line, HeldReport::Order order, Weight weight, const std::string& text,
+    void hold(const Use& use, HeldReport::Order order, Weight weight, const std::string& text,
               std::size_t other_line) {
-        held_.push_back({line, order, weight, text + std::to_string(other_line)});
+        held_.push_back({use.line, order, weight, text + std::to_string(other_line)});
     }
-    void hold_address_conflicts();
-    void hold_name_conflicts();
 
     std::string_view origin_;
     std::pmr::monotonic_buffer_resource texts_; // the names and addresses kept
-    // A deque grows without copying what it holds, for the check's memory
-    // goal: at most 200 bytes a line of the table.
+    // A deque grows without copying what it holds, for the check's goal of at
+    // most 200 bytes of memory a line of the table.
     std::deque<Use> uses_;
     std::vector<HeldReport> held_;
 };

@@ -1,11 +1,10 @@
-// The conversion of a host table into domain name records, line by line:
-// what records a line gives, the reports on it, and how they are written.
+// The conversion of a host table into domain name records, line by line: its
+// fields, the records that they give, the reports on them.
 #include "convert.h"
 #include "check.h"
 
 #include <algorithm>
 #include <initializer_list>
-#include <optional>
 #include <string>
 
 namespace hostzone {
@@ -13,17 +12,84 @@ namespace hostzone {
 namespace {
 
 constexpr std::size_t none = std::string_view::npos;
-using Pieces = std::initializer_list<std::string_view>;
+
+bool is_space(char c) { // as the C locale has it
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+// Whether a master file gives the byte a meaning, or it is not printable
+// ASCII: white space, control bytes, bytes from 0x7F on, ( ) ; " and \.
+bool has_meaning(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' || u >= 0x7f || c == '(' || c == ')' || c == ';' || c == '"' || c == '\\';
+}
+
+// Takes the next field, bytes neither white space nor "#", off the front of
+// rest: empty when there is none. Clears plain as HostLine::plain says.
+std::string_view next_field(std::string_view& rest, bool& plain) {
+    const auto start = std::find_if_not(rest.begin(), rest.end(), is_space);
+    const auto end =
+        std::find_if(start, rest.end(), [](char c) { return is_space(c) || c == '#'; });
+    const std::string_view field(start, end);
+    plain = plain && !field.starts_with('$') && !field.starts_with('@') &&
+            std::none_of(start, end, has_meaning);
+    rest = std::string_view(end, rest.end());
+    return field;
+}
+
+// A line of the host table taken apart: its fields in the order of the line.
+struct HostLine {
+    bool is_host = false;     // it has an address and a name; other lines are copied
+    std::string_view address; // empty for a comment, a short line or white space
+    std::string_view first;   // the names: empty where the line has none
+    std::string_view second;
+    std::string_view further;   // the rest of the fields, the third name on
+    std::size_t comment = none; // where the "#" of a comment is
+    // A master file reads every field back as it is: no byte of any has a
+    // meaning there, and none begins with "$" (a directive) or "@".
+    bool plain = true;
+    // The first name gets the address record when it holds a dot or is the
+    // only one; the other is its alias.
+    bool first_is_canonical() const { return second.empty() || has_dot(first); }
+};
+
+HostLine take_apart(std::string_view line) {
+    HostLine h;
+    if (line.size() <= 2 || line.front() == '#')
+        return h;
+    h.comment = line.find('#'); // no field holds one
+    std::string_view rest = line.substr(0, h.comment);
+    h.address = next_field(rest, h.plain);
+    h.first = next_field(rest, h.plain);
+    h.second = next_field(rest, h.plain);
+    h.further = rest;
+    while (!next_field(rest, h.plain).empty()) {
+    }
+    h.is_host = !h.first.empty();
+    return h;
+}
+
+// Whether a name, as completed, is the origin or in it.
+bool in_domain(std::string_view name, std::string_view origin) {
+    const std::string_view stem = without_final_dots(name);
+    const std::size_t n = stem.size(), o = origin.size();
+    return gets_origin(name, origin) ||
+           (n >= o && equal_ignoring_case(stem.substr(n - o), origin) &&
+            (n == o || stem[n - o - 1] == '.'));
+}
 
 // Text as a master file comment keeps it whole: a comment ends at a line
 // feed, for some readers at a carriage return, so each line feed, and each
 // carriage return but one that ends the text, is "\DDD".
 std::string comment_form(std::string_view text) {
     std::string form;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        form += text[i] == '\n'                           ? "\\010"
-                : text[i] == '\r' && i + 1 != text.size() ? "\\013"
-                                                          : std::string_view(&text[i], 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            form += "\\010";
+        else if (text[i] == '\r' && i + 1 != text.size())
+            form += "\\013";
+        else
+            form += text[i];
+    }
     return form;
 }
 
@@ -31,10 +97,12 @@ std::string comment_form(std::string_view text) {
 // else each byte that needs an escape as "\" and itself when printable,
 // "\DDD" (its value) when not.
 void put_field(Writer& out, std::string_view text, bool plain) {
+    if (plain)
+        return out.put_escaped(text);
     std::string form;
-    for (std::size_t i = 0; i < text.size() && !plain; ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!has_master_file_meaning(text[i]) && !(i == 0 && (c == '$' || c == '@')))
+        if (!has_meaning(text[i]) && !(i == 0 && (c == '$' || c == '@')))
             form += text[i];
         else if (c > ' ' && c < 0x7f)
             form.append({'\\', text[i]});
@@ -42,54 +110,17 @@ void put_field(Writer& out, std::string_view text, bool plain) {
             form.append({'\\', static_cast<char>('0' + c / 100),
                          static_cast<char>('0' + c / 10 % 10), static_cast<char>('0' + c % 10)});
     }
-    out.put_escaped(plain ? text : form);
+    out.put_escaped(form);
 }
 
-// The records that a host line gives, as decide() makes them.
-struct LineRecords {
+// The records of a host line, as Converter::decide() makes them.
+struct Records {
     std::string_view canonical, alias; // the alias empty when the line has one name
     bool address_record = false;       // canonical IN A/AAAA address; false: not in DOMAIN
     bool alias_record = false;         // alias IN CNAME canonical
-    bool alias_outside = false;        // the alias is left out, not in DOMAIN
-    bool alias_of_itself = false;      // the alias is canonical once completed
-    bool reverse_wanted = false;       // a PTR record is made if the address reads
-    bool is_address = false;           // it reads, into address; read for the check or a PTR
-    Address address;
+    Address address;                   // as read, where it reads
     std::size_t reverse_file = none;   // the PTR record's
-    std::optional<Weight> bad_address; // the report of an address that does not read
 };
-
-// What records a host line gives: the one place that says it.
-LineRecords decide(const HostLine& h, const ZoneOptions& options) {
-    const std::string_view origin = options.origin;
-    const auto in_zone = [origin](std::string_view name) {
-        return origin.empty() || in_domain(name, origin);
-    };
-    LineRecords r;
-    r.canonical = h.first_is_canonical() ? h.first : h.second;
-    r.alias = h.first_is_canonical() ? h.second : h.first;
-    r.address_record = in_zone(r.canonical);
-    // An alias of itself gets no record with an origin, where "gw" is often
-    // the alias of "gw.DOMAIN"; without, it is written, and the check
-    // reports the loop.
-    r.alias_of_itself = !r.alias.empty() && same_name(r.alias, r.canonical, origin);
-    const bool alias_kept = !r.alias.empty() && !(r.alias_of_itself && !origin.empty());
-    r.alias_record = alias_kept && in_zone(r.alias);
-    r.alias_outside = alias_kept && !r.alias_record;
-    // A reverse zone is the network's: with networks, every host in one gets its record.
-    r.reverse_wanted = options.reverse && (r.address_record || !options.networks.empty());
-    if (!r.reverse_wanted && !options.check)
-        return r;
-    r.is_address = read_address(h.address, r.address);
-    if (r.reverse_wanted && r.is_address)
-        r.reverse_file =
-            options.networks.empty() ? 0 : longest_holding(options.networks, r.address);
-    // It is a problem where the check has its record written, a warning
-    // where a PTR record alone wants it.
-    if (!r.is_address && (r.reverse_wanted || (options.check && r.address_record)))
-        r.bad_address = options.check && r.address_record ? Weight::problem : Weight::warning;
-    return r;
-}
 
 class Converter {
   public:
@@ -101,26 +132,20 @@ class Converter {
     void convert_line(std::string_view line) {
         ++line_;
         const HostLine h = take_apart(line);
-        const LineRecords r = h.is_host ? decide(h, options_) : LineRecords{};
-        report_line(line, h, r);
-        if (options_.check && (r.address_record || r.alias_record))
-            checker_.add(line_, r.canonical, r.address_record, h.address,
-                         r.is_address ? &r.address : nullptr,
-                         r.alias_record && !r.alias_of_itself ? r.alias : "");
+        // A table whose lines end in carriage returns alone is one line.
+        if (options_.check && line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != none)
+            report(Weight::warning, {"a carriage return that is not before a line feed"});
+        if (options_.check && !h.is_host && !h.address.empty())
+            report(Weight::warning, {"no host name: the line gives no record"});
+        const Records r = h.is_host ? decide(h) : Records{};
         if (options_.echo)
             out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
         if (out_.records.empty())
             return;
-        if (!h.is_host || h.comment != none) {
-            const std::string_view text = h.is_host ? line.substr(h.comment) : line;
-            Writer& out = out_.records[0];
-            // With --loadable, after ";", as a comment that it cannot end.
-            out.put(options_.loadable ? ";" : h.is_host ? "#" : "");
-            if (options_.loadable)
-                out.end_line_escaped(comment_form(text));
-            else
-                out.end_line_escaped(text);
-        }
+        if (!h.is_host)
+            copy(line, "");
+        else if (h.comment != none)
+            copy(line.substr(h.comment), "#");
         if (h.is_host)
             write_records(h, r);
     }
@@ -133,9 +158,86 @@ class Converter {
     }
 
   private:
-    // Writes "HOSTS:LINE: " (line 0: the line read) and the pieces, escaped as the table's text is,
-    // so that no name or address can move the cursor; counts the problems.
-    void report(Weight weight, Pieces pieces, std::size_t line = 0) {
+    // Decides what records a host line gives, and reports on them in the
+    // line's order: what the check finds, which a name server would refuse
+    // or misread, and what the records leave out.
+    Records decide(const HostLine& h) {
+        const std::string_view origin = options_.origin;
+        const bool check = options_.check;
+        const auto in_zone = [origin](std::string_view name) {
+            return origin.empty() || in_domain(name, origin);
+        };
+        Records r;
+        r.canonical = h.first_is_canonical() ? h.first : h.second;
+        r.alias = h.first_is_canonical() ? h.second : h.first;
+        r.address_record = in_zone(r.canonical);
+        // An alias of itself gets no record with an origin, where "gw" is
+        // often the alias of "gw.DOMAIN"; without, it is written, and the
+        // check reports the loop.
+        const bool alias_of_itself = !r.alias.empty() && same_name(r.alias, r.canonical, origin);
+        const bool alias_kept = !r.alias.empty() && !(alias_of_itself && !origin.empty());
+        r.alias_record = alias_kept && in_zone(r.alias);
+        // A reverse zone is the network's: with networks, every host in one gets its record.
+        const bool reverse = options_.reverse && (r.address_record || !options_.networks.empty());
+        const bool is_address = (reverse || check) && read_address(h.address, r.address);
+        if (reverse && is_address && options_.networks.empty())
+            r.reverse_file = 0;
+        else if (reverse && is_address)
+            r.reverse_file = longest_holding(options_.networks, r.address);
+        // It is a problem where the check has its record written, a warning
+        // where a PTR record alone wants it.
+        const bool bad_address = !is_address && check && r.address_record;
+        if (bad_address)
+            report(Weight::problem, {h.address, ": not an address"});
+        // Each name where a record has it, the target of a PTR record too.
+        const bool canonical_written = r.address_record || r.alias_record || r.reverse_file != none;
+        for (const std::string_view name : {h.first, h.second}) {
+            if (check && !name.empty() &&
+                (name.data() == r.canonical.data() ? canonical_written : r.alias_record))
+                report_name(name);
+        }
+        if (check && r.alias_record && !origin.empty() && !gets_origin(r.alias, origin) &&
+            equal_ignoring_case(without_final_dots(r.alias), origin))
+            report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
+        bool plain = true;
+        std::string_view rest = h.further;
+        for (std::string_view name = next_field(rest, plain); check && !name.empty();
+             name = next_field(rest, plain))
+            report(Weight::warning, {name, ": ignored: a line gives at most two names"});
+        if (check && r.alias_record && alias_of_itself)
+            report(Weight::problem, {r.alias, ": an alias of itself"});
+        if (!r.address_record)
+            report(Weight::warning, {r.canonical, ": not in ", origin});
+        if (!is_address && reverse && !bad_address)
+            report(Weight::warning, {h.address, ": not an address"});
+        if (r.address_record && is_address && reverse && r.reverse_file == none)
+            report(Weight::warning, {h.address, ": in no reverse network"});
+        if (alias_kept && !r.alias_record)
+            report(Weight::warning, {r.alias, ": not in ", origin});
+        if (check && (r.address_record || r.alias_record))
+            checker_.add(line_, r.canonical, r.address_record, h.address,
+                         is_address ? &r.address : nullptr,
+                         r.alias_record && !alias_of_itself ? r.alias : "");
+        return r;
+    }
+
+    // Reports the first problem of a name that a record has.
+    void report_name(std::string_view name) {
+        const std::string_view origin = options_.origin;
+        if (const char* fault = host_name_fault(name))
+            report(Weight::problem, {name, ": not a host name: ", fault});
+        else if (origin.empty() && !has_dot(name))
+            report(Weight::problem, {name, ": becomes a top-level name"});
+        else if (gets_origin(name, origin) && name.size() + 1 + origin.size() > 253)
+            report(Weight::problem,
+                   {name, ": not a host name: longer than 253 characters in the domain"});
+    }
+
+    // Writes "HOSTS:LINE: " (line 0: the line read) and the pieces, escaped
+    // as the table's text is, so that no name or address can move the
+    // cursor; counts the problems.
+    void report(Weight weight, std::initializer_list<std::string_view> pieces,
+                std::size_t line = 0) {
         Writer& out = out_.messages;
         out.put_escaped(out_.hosts_path);
         out.put(":");
@@ -147,54 +249,20 @@ class Converter {
         out.end_line();
     }
 
-    // The reports on a line in its order: what the check finds, which a
-    // name server would refuse or misread, and what the records leave out.
-    void report_line(std::string_view line, const HostLine& h, const LineRecords& r) {
-        const bool check = options_.check;
-        const std::string_view origin = options_.origin;
-        // A table whose lines end in carriage returns alone is one line.
-        if (check && line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != none)
-            report(Weight::warning, {"a carriage return that is not before a line feed"});
-        if (!h.is_host && check && !h.address.empty())
-            report(Weight::warning, {"no host name: the line gives no record"});
-        if (!h.is_host)
-            return;
-        if (r.bad_address == Weight::problem)
-            report(Weight::problem, {h.address, ": not an address"});
-        // Each name where a record has it, the target of a PTR record too.
-        const bool canonical_written = r.address_record || r.alias_record || r.reverse_file != none;
-        for (const std::string_view name : {h.first, h.second}) {
-            if (!check || name.empty() ||
-                !(name.data() == r.canonical.data() ? canonical_written : r.alias_record))
-                continue;
-            if (const char* fault = host_name_fault(name))
-                report(Weight::problem, {name, ": not a host name: ", fault});
-            else if (origin.empty() && !has_dot(name))
-                report(Weight::problem, {name, ": becomes a top-level name"});
-            else if (gets_origin(name, origin) && name.size() + 1 + origin.size() > 253)
-                report(Weight::problem,
-                       {name, ": not a host name: longer than 253 characters in the domain"});
+    // Copies text to the record file after mark, or with --loadable after
+    // ";", as a comment that it cannot end.
+    void copy(std::string_view text, std::string_view mark) {
+        Writer& out = out_.records[0];
+        if (options_.loadable) {
+            out.put(";");
+            out.end_line_escaped(comment_form(text));
+        } else {
+            out.put(mark);
+            out.end_line_escaped(text);
         }
-        if (check && r.alias_record && !origin.empty() && !gets_origin(r.alias, origin) &&
-            equal_ignoring_case(without_final_dots(r.alias), origin))
-            report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
-        bool plain = true;
-        for (std::string_view rest = h.further, name;
-             check && !(name = next_field(rest, plain)).empty();)
-            report(Weight::warning, {name, ": ignored: a line gives at most two names"});
-        if (check && r.alias_record && r.alias_of_itself)
-            report(Weight::problem, {r.alias, ": an alias of itself"});
-        if (!r.address_record)
-            report(Weight::warning, {r.canonical, ": not in ", origin});
-        if (r.bad_address == Weight::warning)
-            report(Weight::warning, {h.address, ": not an address"});
-        if (r.address_record && r.is_address && r.reverse_wanted && r.reverse_file == none)
-            report(Weight::warning, {h.address, ": in no reverse network"});
-        if (r.alias_outside)
-            report(Weight::warning, {r.alias, ": not in ", origin});
     }
 
-    void write_records(const HostLine& h, const LineRecords& r) {
+    void write_records(const HostLine& h, const Records& r) {
         Writer& out = out_.records[0];
         if (r.address_record) {
             put_name(out, r.canonical, h.plain,
@@ -204,15 +272,7 @@ class Converter {
         }
         if (r.reverse_file != none) {
             Writer& reverse = out_.records[1 + r.reverse_file];
-            const Address& a = r.address;
-            static constexpr std::string_view hex = "0123456789abcdef";
-            for (std::size_t i = a.v6 ? 16 : 4; i-- > 0;)
-                if (a.v6)
-                    reverse.put({hex.substr(a.bytes[i] & 0xf, 1), ".",
-                                 hex.substr(a.bytes[i] >> 4, 1), "."});
-                else
-                    reverse.put({std::to_string(a.bytes[i]), "."});
-            reverse.put(a.v6 ? "ip6.arpa.\tIN\tPTR\t" : "in-addr.arpa.\tIN\tPTR\t");
+            reverse.put({zone_name({r.address, r.address.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
             put_name(reverse, r.canonical, h.plain, "\n");
         }
         if (r.alias_record) {
@@ -232,7 +292,7 @@ class Converter {
 
     const ZoneOptions& options_;
     const Outputs& out_;
-    Checker checker_; // what the lines give twice, with --check or --loadable
+    Checker checker_; // with --check or --loadable
     std::size_t line_ = 0;
     std::size_t problems_ = 0;
 };

@@ -27,20 +27,18 @@ struct ZoneOptions {
     std::span<const Network> networks;
 };
 
-// Where a run writes: the records and the reverse records (none with
-// --check), and standard error, which takes the echo and the reports.
+// Where a run writes: the records (none with --check), and the echo and the
+// reports, which name the table by hosts_path.
 struct Outputs {
-    std::span<Writer> records; // the record file, then the reverse files; empty: none written
+    std::span<Writer> records; // the record file, then the reverse files
     Writer& messages;
     std::string_view hosts_path;
 };
 
-// Reads every line of hosts, stopping at the end, at a read error (see
-// hosts.error()) or at a write error on an output (see its error()): each
-// line's records are written when out has writers, checked when options
-// ask, and the line echoed when they ask. A failed echo does not stop the
-// run. Output is left in the writers' buffers for the caller to flush.
-// Returns the number of problems found.
+// Converts every line of hosts, up to its end, a read error (hosts.error())
+// or a write error on a record writer (its error()): writes each line's
+// records, checks them and echoes the line as options ask. Output is left in
+// the writers' buffers. Returns the number of problems found.
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
 } // namespace hostzone

@@ -1,11 +1,24 @@
 // The networks of the reverse zones.
 #include "network.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
-#include <cstring>
 
 namespace hostzone {
+
+namespace {
+
+// The address with its bits from the length on cleared.
+Address masked(Address address, unsigned length) {
+    for (unsigned i = 0; i < address.bytes.size(); ++i) {
+        const unsigned kept = length > 8 * i ? std::min(length - 8 * i, 8U) : 0; // of the byte
+        address.bytes[i] &= static_cast<unsigned char>(0xff00U >> kept);
+    }
+    return address;
+}
+
+} // namespace
 
 const char* read_network(std::string_view text, Network& network) {
     network = Network{};
@@ -26,24 +39,15 @@ const char* read_network(std::string_view text, Network& network) {
     if (network.length % (v6 ? 4 : 8) != 0)
         return v6 ? "an IPv6 prefix length must be a multiple of 4"
                   : "an IPv4 prefix length must be a multiple of 8";
-    for (unsigned bit = network.length; bit < (v6 ? 128U : 32U); ++bit)
-        if ((network.prefix.bytes[bit / 8] & (0x80U >> bit % 8)) != 0)
-            return "the address has bits set beyond the prefix length";
+    if (masked(network.prefix, network.length) != network.prefix)
+        return "the address has bits set beyond the prefix length";
     return nullptr;
 }
 
 std::size_t longest_holding(std::span<const Network> networks, const Address& address) {
-    // Whether the network holds the address, which is then of its family.
-    const auto holds = [&address](const Network& network) {
-        const unsigned whole = network.length / 8;
-        return network.prefix.v6 == address.v6 &&
-               std::memcmp(network.prefix.bytes.data(), address.bytes.data(), whole) == 0 &&
-               (network.length % 8 == 0 ||
-                (address.bytes[whole] & 0xf0) == network.prefix.bytes[whole]);
-    };
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < networks.size(); ++i)
-        if (holds(networks[i]) &&
+        if (masked(address, networks[i].length) == networks[i].prefix &&
             (found == std::string_view::npos || networks[i].length > networks[found].length))
             found = i;
     return found;
@@ -51,16 +55,17 @@ std::size_t longest_holding(std::span<const Network> networks, const Address& ad
 
 std::string zone_name(const Network& network) {
     std::string name;
+    const auto& bytes = network.prefix.bytes;
     if (network.prefix.v6) {
         for (unsigned i = network.length / 4; i-- > 0;) {
-            const unsigned char b = network.prefix.bytes[i / 2];
-            name.append({"0123456789abcdef"[i % 2 == 0 ? b >> 4 : b & 0xf], '.'});
+            const unsigned nibble = i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xf;
+            name.append({"0123456789abcdef"[nibble], '.'});
         }
-        return name.append("ip6.arpa");
+        return name + "ip6.arpa";
     }
     for (unsigned i = network.length / 8; i-- > 0;)
-        name.append(std::to_string(network.prefix.bytes[i])).append(".");
-    return name.append("in-addr.arpa");
+        name.append(std::to_string(bytes[i])).append(".");
+    return name + "in-addr.arpa";
 }
 
 std::string network_text(const Network& network) {

@@ -15,14 +15,14 @@ namespace hostzone {
 // prefix length a multiple of 8 (an octet), an IPv6 one of 4 (a nibble).
 struct Network {
     Address prefix;      // its host bits are zero
-    unsigned length = 0; // the prefix length in bits
+    unsigned length = 0; // in bits
 };
 
 // Reads "ADDRESS/LENGTH" into network; returns nullptr, or what is wrong.
 const char* read_network(std::string_view text, Network& network);
 
 inline bool same_network(const Network& a, const Network& b) {
-    return same_address(a.prefix, b.prefix) && a.length == b.length;
+    return a.prefix == b.prefix && a.length == b.length;
 }
 
 // The index of the longest of the networks that holds the address; npos: none.
