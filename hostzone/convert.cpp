@@ -4,6 +4,7 @@
 #include "check.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <string>
 
@@ -13,27 +14,46 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-bool is_space(char c) { // as the C locale has it
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 // Whether a master file gives the byte a meaning, or it is not printable
 // ASCII: white space, control bytes, bytes from 0x7F on, ( ) ; " and \.
-bool has_meaning(char c) {
+constexpr bool has_meaning(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u <= ' ' || u >= 0x7f || c == '(' || c == ')' || c == ';' || c == '"' || c == '\\';
 }
 
-// Takes the next field, bytes neither white space nor "#", off the front of
-// rest: empty when there is none. Clears plain as HostLine::plain says.
+// A byte's kind in a field scan, from a table: for the goal of a conversion
+// of 1,000,000 lines within twice the time of a durable copy of its records.
+enum Kind : unsigned char { ordinary, space, meaningful };
+constexpr std::array<Kind, 256> kinds = [] {
+    std::array<Kind, 256> k{};
+    for (std::size_t c = 0; c < k.size(); ++c) {
+        if (has_meaning(static_cast<char>(c)))
+            k[c] = meaningful;
+    }
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) // the C locale's
+        k[c] = space;
+    return k;
+}();
+Kind kind(char c) {
+    return kinds[static_cast<unsigned char>(c)];
+}
+
+// Takes the next field, bytes that are not white space, off the front of
+// rest, text before any comment: empty when there is none. Clears plain as
+// HostLine::plain says.
 std::string_view next_field(std::string_view& rest, bool& plain) {
-    const auto start = std::find_if_not(rest.begin(), rest.end(), is_space);
-    const auto end =
-        std::find_if(start, rest.end(), [](char c) { return is_space(c) || c == '#'; });
-    const std::string_view field(start, end);
-    plain = plain && !field.starts_with('$') && !field.starts_with('@') &&
-            std::none_of(start, end, has_meaning);
+    const auto start =
+        std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
+    if (start != rest.end() && (*start == '$' || *start == '@'))
+        plain = false;
+    const auto unordinary = [](char c) { return kind(c) != ordinary; };
+    auto end = std::find_if(start, rest.end(), unordinary);
+    while (end != rest.end() && kind(*end) == meaningful) {
+        plain = false;
+        end = std::find_if(end + 1, rest.end(), unordinary);
+    }
     rest = std::string_view(end, rest.end());
-    return field;
+    return {start, end};
 }
 
 // A line of the host table taken apart: its fields in the order of the line.
@@ -93,9 +113,10 @@ std::string comment_form(std::string_view text) {
     return form;
 }
 
-// Writes a field in master file form: on a plain line the field itself, or
-// else each byte that needs an escape as "\" and itself when printable,
-// "\DDD" (its value) when not.
+// Writes a field as a master file reads it back: on a plain line as it is,
+// or else each byte that has a meaning there, and a "$" (a directive) or "@"
+// that begins it, escaped as "\" and itself when printable, "\DDD" (its
+// value) when not.
 void put_field(Writer& out, std::string_view text, bool plain) {
     if (plain)
         return out.put_escaped(text);
