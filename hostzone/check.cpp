@@ -1,7 +1,7 @@
 // The check of what a host table gives more than once: its hosts sorted by
-// address and line, the uses of its names by name and line. A report's text
-// holds its pieces as one: each name in it is followed by punctuation or a
-// space, so it is escaped as the pieces would be.
+// address and line, the uses of its names by name and line. Each name in a
+// report's text is followed by punctuation or a space, so that the text is
+// escaped as its pieces would be.
 #include "check.h"
 
 #include <algorithm>
@@ -38,13 +38,11 @@ std::vector<HeldReport> Checker::conflicts() {
             first = u;
         else if (!same_name(u->name, first->name, origin_))
             hold(*u, HeldReport::shared_address, Weight::warning,
-                 std::string(u->other) + ": also the address of " + name_key(first->name, origin_) +
-                     " at line ",
+                 std::string(u->other) + ": also the address of " + name_key(first->name, origin_),
                  first->line);
     }
-    // The uses of each name in the order of the lines, a host's before an
-    // alias's on one line; the first as a host, as an alias and with an
-    // address of each family.
+    // The uses of each name, a host's before an alias's on one line, against
+    // its first as a host, as an alias and with an address of each family.
     std::sort(uses_.begin(), uses_.end(), [this](const Use& a, const Use& b) {
         const int order = compare_names(a.name, b.name, origin_);
         return order != 0 ? order < 0 : std::tie(a.line, a.is_alias) < std::tie(b.line, b.is_alias);
@@ -54,25 +52,26 @@ std::vector<HeldReport> Checker::conflicts() {
     const Use* addressed[2] = {}; // IPv4, IPv6
     for (auto u = uses_.begin(); u != uses_.end(); ++u) {
         if (u == uses_.begin() || !same_name(u->name, u[-1].name, origin_)) {
-            host = alias = nullptr;
+            host = nullptr;
+            alias = nullptr;
             addressed[0] = addressed[1] = nullptr;
         }
         if (u->is_alias) {
             if (host != nullptr)
                 hold(*u, HeldReport::alias_and_host, Weight::problem,
-                     std::string(u->name) + ": an alias, and a host at line ", host->line);
+                     std::string(u->name) + ": an alias, and a host", host->line);
             if (alias == nullptr)
                 alias = &*u;
             else if (!same_name(u->other, alias->other, origin_))
                 hold(*u, HeldReport::alias_of_two, Weight::problem,
                      std::string(u->name) + ": an alias of " + name_key(u->other, origin_) +
-                         ", and of " + name_key(alias->other, origin_) + " at line ",
+                         ", and of " + name_key(alias->other, origin_),
                      alias->line);
             continue;
         }
         if (alias != nullptr)
             hold(*u, HeldReport::host_and_alias, Weight::problem,
-                 std::string(u->name) + ": a host, and an alias at line ", alias->line);
+                 std::string(u->name) + ": a host, and an alias", alias->line);
         if (host == nullptr)
             host = &*u;
         const Use*& known = addressed[u->address.v6 ? 1 : 0];
@@ -80,7 +79,7 @@ std::vector<HeldReport> Checker::conflicts() {
             known = &*u;
         else if (u->has_address && known->address != u->address)
             hold(*u, HeldReport::another_address, Weight::warning,
-                 name_key(u->name, origin_) + ": a host with another address at line ", host->line);
+                 name_key(u->name, origin_) + ": a host with another address", host->line);
     }
     std::sort(held_.begin(), held_.end(), [](const HeldReport& a, const HeldReport& b) {
         return std::tie(a.line, a.order) < std::tie(b.line, b.order);

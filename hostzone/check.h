@@ -17,12 +17,12 @@ enum class Weight { problem, warning }; // a problem makes the run fail
 
 // A report held until the table is read.
 struct HeldReport {
-    // Its place among the held reports of its line, which has one of each at most.
+    // Its place among those of its line, which has one of each at most.
     enum Order { host_and_alias, shared_address, another_address, alias_and_host, alias_of_two };
     std::size_t line;
     Order order;
     Weight weight;
-    std::string text; // the names and the other line's number
+    std::string text;
 };
 
 class Checker {
@@ -35,12 +35,11 @@ class Checker {
     void add(std::size_t line, std::string_view host, bool host_record,
              std::string_view address_text, const Address* address, std::string_view alias);
 
-    // What the lines kept give twice, in the order of the lines, and on one
-    // line in that of HeldReport::Order.
+    // What the lines kept give twice, in the order of the lines and Order.
     std::vector<HeldReport> conflicts();
 
   private:
-    // A name as a record has it, a host's or an alias's, and its line.
+    // A name as a record has it, a host's or an alias's.
     struct Use {
         std::string_view name;  // as the line writes it
         std::string_view other; // a host's address as written; an alias's host
@@ -51,13 +50,13 @@ class Checker {
     };
     void hold(const Use& use, HeldReport::Order order, Weight weight, const std::string& text,
               std::size_t other_line) {
-        held_.push_back({use.line, order, weight, text + std::to_string(other_line)});
+        held_.push_back({use.line, order, weight, text + " at line " + std::to_string(other_line)});
     }
 
     std::string_view origin_;
     std::pmr::monotonic_buffer_resource texts_; // the names and addresses kept
-    // A deque grows without copying what it holds, for the check's goal of at
-    // most 200 bytes of memory a line of the table.
+    // A deque grows without copying what it holds, for the goal of at most
+    // 200 bytes of memory a line.
     std::deque<Use> uses_;
     std::vector<HeldReport> held_;
 };

@@ -14,24 +14,19 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// Whether a master file gives the byte a meaning, or it is not printable
-// ASCII: white space, control bytes, bytes from 0x7F on, ( ) ; " and \.
-constexpr bool has_meaning(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= ' ' || u >= 0x7f || c == '(' || c == ')' || c == ';' || c == '"' || c == '\\';
-}
-
-// A byte's kind in a field scan, from a table: for the goal of a conversion
-// of 1,000,000 lines within twice the time of a durable copy of its records.
+// A byte as a field scan sees it: white space (the C locale's), or one that a
+// master file gives a meaning or that is not printable ASCII (a control byte,
+// one from 0x7F on, ( ) ; " and \). From a table, for the goal of converting
+// 1,000,000 lines within twice a durable copy of their records.
 enum Kind : unsigned char { ordinary, space, meaningful };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
     for (std::size_t c = 0; c < k.size(); ++c) {
-        if (has_meaning(static_cast<char>(c)))
+        if (c < ' ' || c >= 0x7f || std::string_view("();\"\\").find(static_cast<char>(c)) != none)
             k[c] = meaningful;
     }
-    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) // the C locale's
-        k[c] = space;
+    for (const char c : std::string_view(" \t\n\v\f\r"))
+        k[static_cast<unsigned char>(c)] = space;
     return k;
 }();
 Kind kind(char c) {
@@ -39,8 +34,7 @@ Kind kind(char c) {
 }
 
 // Takes the next field, bytes that are not white space, off the front of
-// rest, text before any comment: empty when there is none. Clears plain as
-// HostLine::plain says.
+// rest: empty when there is none. Clears plain as HostLine::plain says.
 std::string_view next_field(std::string_view& rest, bool& plain) {
     const auto start =
         std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
@@ -56,17 +50,14 @@ std::string_view next_field(std::string_view& rest, bool& plain) {
     return {start, end};
 }
 
-// A line of the host table taken apart: its fields in the order of the line.
 struct HostLine {
-    bool is_host = false;     // it has an address and a name; other lines are copied
-    std::string_view address; // empty for a comment, a short line or white space
-    std::string_view first;   // the names: empty where the line has none
-    std::string_view second;
-    std::string_view further;   // the rest of the fields, the third name on
-    std::size_t comment = none; // where the "#" of a comment is
-    // A master file reads every field back as it is: no byte of any has a
-    // meaning there, and none begins with "$" (a directive) or "@".
+    std::string_view address, first, second; // empty where the line has none
+    std::string_view further;                // the rest up to the comment
+    std::size_t comment = none;              // where the "#" of a comment is
+    // No field that a record has holds a byte with a meaning in a master
+    // file, or begins with "$" or "@".
     bool plain = true;
+    bool is_host() const { return !first.empty(); } // other lines are copied
     // The first name gets the address record when it holds a dot or is the
     // only one; the other is its alias.
     bool first_is_canonical() const { return second.empty() || has_dot(first); }
@@ -76,23 +67,19 @@ HostLine take_apart(std::string_view line) {
     HostLine h;
     if (line.size() <= 2 || line.front() == '#')
         return h;
-    h.comment = line.find('#'); // no field holds one
-    std::string_view rest = line.substr(0, h.comment);
-    h.address = next_field(rest, h.plain);
-    h.first = next_field(rest, h.plain);
-    h.second = next_field(rest, h.plain);
-    h.further = rest;
-    while (!next_field(rest, h.plain).empty()) {
-    }
-    h.is_host = !h.first.empty();
+    h.comment = line.find('#'); // which ends a field
+    h.further = line.substr(0, h.comment);
+    h.address = next_field(h.further, h.plain);
+    h.first = next_field(h.further, h.plain);
+    h.second = next_field(h.further, h.plain);
     return h;
 }
 
-// Whether a name, as completed, is the origin or in it.
-bool in_domain(std::string_view name, std::string_view origin) {
+// Whether a name, as completed, is in the zone: every name is without an origin.
+bool in_zone(std::string_view name, std::string_view origin) {
     const std::string_view stem = without_final_dots(name);
     const std::size_t n = stem.size(), o = origin.size();
-    return gets_origin(name, origin) ||
+    return origin.empty() || !has_dot(name) ||
            (n >= o && equal_ignoring_case(stem.substr(n - o), origin) &&
             (n == o || stem[n - o - 1] == '.'));
 }
@@ -114,16 +101,15 @@ std::string comment_form(std::string_view text) {
 }
 
 // Writes a field as a master file reads it back: on a plain line as it is,
-// or else each byte that has a meaning there, and a "$" (a directive) or "@"
-// that begins it, escaped as "\" and itself when printable, "\DDD" (its
-// value) when not.
+// or else each byte with a meaning there, and a "$" or "@" that begins it,
+// as "\" and itself when printable, "\DDD" (its value) when not.
 void put_field(Writer& out, std::string_view text, bool plain) {
     if (plain)
         return out.put_escaped(text);
     std::string form;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!has_meaning(text[i]) && !(i == 0 && (c == '$' || c == '@')))
+        if (kind(text[i]) == ordinary && !(i == 0 && (c == '$' || c == '@')))
             form += text[i];
         else if (c > ' ' && c < 0x7f)
             form.append({'\\', text[i]});
@@ -134,90 +120,83 @@ void put_field(Writer& out, std::string_view text, bool plain) {
     out.put_escaped(form);
 }
 
-// The records of a host line, as Converter::decide() makes them.
 struct Records {
     std::string_view canonical, alias; // the alias empty when the line has one name
     bool address_record = false;       // canonical IN A/AAAA address; false: not in DOMAIN
     bool alias_record = false;         // alias IN CNAME canonical
-    Address address;                   // as read, where it reads
-    std::size_t reverse_file = none;   // the PTR record's
+    Address address;                   // as read, where it is read
+    std::size_t reverse_file = none;   // that of the PTR record
 };
 
-class Converter {
-  public:
-    Converter(const ZoneOptions& options, const Outputs& out)
-        : options_(options), out_(out), checker_(options.origin) {}
+struct Converter {
+    const ZoneOptions& options;
+    const Outputs& out;
+    Checker checker; // with --check or --loadable
+    std::size_t line = 0;
+    std::size_t problems = 0;
 
     // Reports on a line, echoes it (a host line up to its comment) and
     // writes its records; a line that gives none is copied.
-    void convert_line(std::string_view line) {
-        ++line_;
-        const HostLine h = take_apart(line);
+    void convert_line(std::string_view text) {
+        ++line;
+        const HostLine h = take_apart(text);
         // A table whose lines end in carriage returns alone is one line.
-        if (options_.check && line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != none)
+        if (options.check && text.size() > 2 && text.substr(0, text.size() - 1).find('\r') != none)
             report(Weight::warning, {"a carriage return that is not before a line feed"});
-        if (options_.check && !h.is_host && !h.address.empty())
+        if (options.check && !h.is_host() && !h.address.empty())
             report(Weight::warning, {"no host name: the line gives no record"});
-        const Records r = h.is_host ? decide(h) : Records{};
-        if (options_.echo)
-            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
-        if (out_.records.empty())
+        const Records r = h.is_host() ? decide(h) : Records{};
+        if (options.echo)
+            out.messages.end_line_escaped(h.is_host() ? text.substr(0, h.comment) : text);
+        if (out.records.empty())
             return;
-        if (!h.is_host)
-            copy(line, "");
+        if (!h.is_host())
+            copy(text, "");
         else if (h.comment != none)
-            copy(line.substr(h.comment), "#");
-        if (h.is_host)
+            copy(text.substr(h.comment), "#");
+        if (h.is_host())
             write_records(h, r);
     }
 
-    // Reports what the table gives twice; returns the number of problems.
-    std::size_t finish() {
-        for (const HeldReport& held : checker_.conflicts())
-            report(held.weight, {held.text}, held.line);
-        return problems_;
-    }
-
-  private:
     // Decides what records a host line gives, and reports on them in the
     // line's order: what the check finds, which a name server would refuse
     // or misread, and what the records leave out.
     Records decide(const HostLine& h) {
-        const std::string_view origin = options_.origin;
-        const bool check = options_.check;
-        const auto in_zone = [origin](std::string_view name) {
-            return origin.empty() || in_domain(name, origin);
-        };
+        const std::string_view origin = options.origin;
+        const bool check = options.check;
         Records r;
         r.canonical = h.first_is_canonical() ? h.first : h.second;
         r.alias = h.first_is_canonical() ? h.second : h.first;
-        r.address_record = in_zone(r.canonical);
+        r.address_record = in_zone(r.canonical, origin);
         // An alias of itself gets no record with an origin, where "gw" is
-        // often the alias of "gw.DOMAIN"; without, it is written, and the
-        // check reports the loop.
+        // often the alias of "gw.DOMAIN"; without, the check reports the loop.
         const bool alias_of_itself = !r.alias.empty() && same_name(r.alias, r.canonical, origin);
         const bool alias_kept = !r.alias.empty() && !(alias_of_itself && !origin.empty());
-        r.alias_record = alias_kept && in_zone(r.alias);
-        // A reverse zone is the network's: with networks, every host in one gets its record.
-        const bool reverse = options_.reverse && (r.address_record || !options_.networks.empty());
+        r.alias_record = alias_kept && in_zone(r.alias, origin);
+        // With networks, every host in one gets its PTR record.
+        const bool reverse = options.reverse && (r.address_record || !options.networks.empty());
         const bool is_address = (reverse || check) && read_address(h.address, r.address);
-        if (reverse && is_address && options_.networks.empty())
-            r.reverse_file = 0;
-        else if (reverse && is_address)
-            r.reverse_file = longest_holding(options_.networks, r.address);
-        // It is a problem where the check has its record written, a warning
-        // where a PTR record alone wants it.
+        if (reverse && is_address)
+            r.reverse_file =
+                options.networks.empty() ? 0 : longest_holding(options.networks, r.address);
+        // A problem where the check has its record, a warning where a PTR record alone wants it.
         const bool bad_address = !is_address && check && r.address_record;
         if (bad_address)
             report(Weight::problem, {h.address, ": not an address"});
-        // Each name where a record has it, the target of a PTR record too.
         const bool canonical_written = r.address_record || r.alias_record || r.reverse_file != none;
         for (const std::string_view name : {h.first, h.second}) {
-            if (check && !name.empty() &&
-                (name.data() == r.canonical.data() ? canonical_written : r.alias_record))
-                report_name(name);
+            if (!check || name.empty() ||
+                !(name.data() == r.canonical.data() ? canonical_written : r.alias_record))
+                continue;
+            if (const char* fault = host_name_fault(name))
+                report(Weight::problem, {name, ": not a host name: ", fault});
+            else if (origin.empty() && !has_dot(name))
+                report(Weight::problem, {name, ": becomes a top-level name"});
+            else if (gets_origin(name, origin) && name.size() + 1 + origin.size() > 253)
+                report(Weight::problem,
+                       {name, ": not a host name: longer than 253 characters in the domain"});
         }
-        if (check && r.alias_record && !origin.empty() && !gets_origin(r.alias, origin) &&
+        if (check && r.alias_record && !origin.empty() && has_dot(r.alias) &&
             equal_ignoring_case(without_final_dots(r.alias), origin))
             report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
         bool plain = true;
@@ -236,86 +215,66 @@ class Converter {
         if (alias_kept && !r.alias_record)
             report(Weight::warning, {r.alias, ": not in ", origin});
         if (check && (r.address_record || r.alias_record))
-            checker_.add(line_, r.canonical, r.address_record, h.address,
-                         is_address ? &r.address : nullptr,
-                         r.alias_record && !alias_of_itself ? r.alias : "");
+            checker.add(line, r.canonical, r.address_record, h.address,
+                        is_address ? &r.address : nullptr,
+                        r.alias_record && !alias_of_itself ? r.alias : "");
         return r;
     }
 
-    // Reports the first problem of a name that a record has.
-    void report_name(std::string_view name) {
-        const std::string_view origin = options_.origin;
-        if (const char* fault = host_name_fault(name))
-            report(Weight::problem, {name, ": not a host name: ", fault});
-        else if (origin.empty() && !has_dot(name))
-            report(Weight::problem, {name, ": becomes a top-level name"});
-        else if (gets_origin(name, origin) && name.size() + 1 + origin.size() > 253)
-            report(Weight::problem,
-                   {name, ": not a host name: longer than 253 characters in the domain"});
-    }
-
-    // Writes "HOSTS:LINE: " (line 0: the line read) and the pieces, escaped
-    // as the table's text is, so that no name or address can move the
-    // cursor; counts the problems.
-    void report(Weight weight, std::initializer_list<std::string_view> pieces,
-                std::size_t line = 0) {
-        Writer& out = out_.messages;
-        out.put_escaped(out_.hosts_path);
-        out.put(":");
-        out.put_decimal(line == 0 ? line_ : line);
-        out.put(weight == Weight::warning ? ": warning: " : ": ");
-        problems_ += weight == Weight::problem ? 1 : 0;
+    // Writes "HOSTS:LINE: " (at = 0: this line) and the pieces, escaped as the
+    // table's text is, so that no name or address can move the cursor.
+    void report(Weight weight, std::initializer_list<std::string_view> pieces, std::size_t at = 0) {
+        Writer& messages = out.messages;
+        messages.put_escaped(out.hosts_path);
+        messages.put(":");
+        messages.put_decimal(at == 0 ? line : at);
+        messages.put(weight == Weight::warning ? ": warning: " : ": ");
+        problems += weight == Weight::problem ? 1 : 0;
         for (const std::string_view piece : pieces)
-            out.put_escaped(piece);
-        out.end_line();
+            messages.put_escaped(piece);
+        messages.end_line();
     }
 
     // Copies text to the record file after mark, or with --loadable after
     // ";", as a comment that it cannot end.
     void copy(std::string_view text, std::string_view mark) {
-        Writer& out = out_.records[0];
-        if (options_.loadable) {
-            out.put(";");
-            out.end_line_escaped(comment_form(text));
+        Writer& records = out.records[0];
+        if (options.loadable) {
+            records.put(";");
+            records.end_line_escaped(comment_form(text));
         } else {
-            out.put(mark);
-            out.end_line_escaped(text);
+            records.put(mark);
+            records.end_line_escaped(text);
         }
     }
 
     void write_records(const HostLine& h, const Records& r) {
-        Writer& out = out_.records[0];
+        Writer& records = out.records[0];
         if (r.address_record) {
-            put_name(out, r.canonical, h.plain,
+            put_name(records, r.canonical, h.plain,
                      is_v6_form(h.address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-            put_field(out, h.address, h.plain);
-            out.end_line();
+            put_field(records, h.address, h.plain);
+            records.end_line();
         }
         if (r.reverse_file != none) {
-            Writer& reverse = out_.records[1 + r.reverse_file];
+            Writer& reverse = out.records[1 + r.reverse_file];
             reverse.put({zone_name({r.address, r.address.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
             put_name(reverse, r.canonical, h.plain, "\n");
         }
         if (r.alias_record) {
-            put_name(out, r.alias, h.plain, "\tIN\tCNAME\t");
-            put_name(out, r.canonical, h.plain, "\n");
+            put_name(records, r.alias, h.plain, "\tIN\tCNAME\t");
+            put_name(records, r.canonical, h.plain, "\n");
         }
     }
 
     // Writes a name as an absolute domain name: without its final dots,
     // completed in the origin when it has no dot, one final dot; then after.
-    void put_name(Writer& out, std::string_view name, bool plain, std::string_view after) const {
-        put_field(out, without_final_dots(name), plain);
-        if (gets_origin(name, options_.origin))
-            out.put({".", options_.origin});
-        out.put({".", after});
+    void put_name(Writer& to, std::string_view name, bool plain, std::string_view after) const {
+        put_field(to, without_final_dots(name), plain);
+        if (gets_origin(name, options.origin))
+            to.put({".", options.origin});
+        to.put({".", after});
     }
-
-    const ZoneOptions& options_;
-    const Outputs& out_;
-    Checker checker_; // with --check or --loadable
-    std::size_t line_ = 0;
-    std::size_t problems_ = 0;
 };
 
 } // namespace
@@ -329,12 +288,14 @@ std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs
         out.records[i].put_escaped(comment_form(out.hosts_path));
         out.records[i].end_line(net ? " in " + network_text(options.networks[i - 1]) : "");
     }
-    Converter converter(options, out);
+    Converter converter{options, out, Checker(options.origin)};
     const auto unfailed = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
     while (std::all_of(out.records.begin(), out.records.end(), unfailed) && hosts.next(line))
         converter.convert_line(line);
-    return converter.finish();
+    for (const HeldReport& held : converter.checker.conflicts())
+        converter.report(held.weight, {held.text}, held.line);
+    return converter.problems;
 }
 
 } // namespace hostzone

@@ -14,31 +14,27 @@ namespace hostzone {
 using hostutils::LineReader;
 using hostutils::Writer;
 
-// What the options ask of a run.
 struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dots; empty: none
     bool loadable = false;   // copied lines become comments
     bool check = false;      // check the records (--check and --loadable)
     bool echo = true;        // echo the table (neither --check nor --quiet)
-    // PTR records are made. With networks, that of an address goes to
-    // reverse file i of the longest networks[i] that holds it; without, the
-    // one reverse file takes every host of the zone.
+    // PTR records are made. With networks, that of an address goes to reverse
+    // file i of the longest networks[i] that holds it; without, the one
+    // reverse file takes every host of the zone.
     bool reverse = false;
     std::span<const Network> networks;
 };
 
-// Where a run writes: the records (none with --check), and the echo and the
-// reports, which name the table by hosts_path.
 struct Outputs {
-    std::span<Writer> records; // the record file, then the reverse files
-    Writer& messages;
+    std::span<Writer> records; // the record file, then the reverse files; none with --check
+    Writer& messages;          // the echo and the reports
     std::string_view hosts_path;
 };
 
-// Converts every line of hosts, up to its end, a read error (hosts.error())
-// or a write error on a record writer (its error()): writes each line's
-// records, checks them and echoes the line as options ask. Output is left in
-// the writers' buffers. Returns the number of problems found.
+// Converts the lines of hosts up to its end, a read error (hosts.error()) or
+// a record writer's write error (its error()), leaving the output in the
+// writers' buffers. Returns the number of problems found.
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
 } // namespace hostzone

@@ -57,10 +57,9 @@ std::string zone_name(const Network& network) {
     std::string name;
     const auto& bytes = network.prefix.bytes;
     if (network.prefix.v6) {
-        for (unsigned i = network.length / 4; i-- > 0;) {
-            const unsigned nibble = i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xf;
-            name.append({"0123456789abcdef"[nibble], '.'});
-        }
+        for (unsigned i = network.length / 4; i-- > 0;)
+            name.append(
+                {"0123456789abcdef"[i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xf], '.'});
         return name + "ip6.arpa";
     }
     for (unsigned i = network.length / 8; i-- > 0;)

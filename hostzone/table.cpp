@@ -8,23 +8,21 @@ namespace hostzone {
 
 namespace {
 
-// ASCII letters in lower case, whatever the locale; other bytes as they are.
-char lower(char c) {
+char lower(char c) { // whatever the locale
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A name's key a byte at a time: its stem, then "." and the origin if it gets one.
+// A name's key a byte at a time, without making it.
 struct Key {
-    std::string_view stem, origin;
+    std::string_view stem, origin; // origin empty when the name gets none
     Key(std::string_view name, std::string_view zone)
         : stem(without_final_dots(name)), origin(gets_origin(name, zone) ? zone : "") {}
     std::size_t size() const { return stem.size() + (origin.empty() ? 0 : 1 + origin.size()); }
     unsigned char operator[](std::size_t i) const {
         if (i < stem.size())
             return static_cast<unsigned char>(lower(stem[i]));
-        if (i == stem.size())
-            return '.';
-        return static_cast<unsigned char>(lower(origin[i - stem.size() - 1]));
+        return i == stem.size() ? '.'
+                                : static_cast<unsigned char>(lower(origin[i - stem.size() - 1]));
     }
 };
 
@@ -60,8 +58,7 @@ const char* host_name_fault(std::string_view name) {
         return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
     };
     for (;;) {
-        const std::size_t dot = name.find('.');
-        const std::string_view label = name.substr(0, dot);
+        const std::string_view label = name.substr(0, name.find('.'));
         if (label.empty())
             return "empty label";
         if (label.size() > 63)
@@ -72,9 +69,9 @@ const char* host_name_fault(std::string_view name) {
             return "label begins with a hyphen";
         if (label.back() == '-')
             return "label ends with a hyphen";
-        if (dot == std::string_view::npos)
+        if (label.size() == name.size())
             return nullptr;
-        name.remove_prefix(dot + 1);
+        name.remove_prefix(label.size() + 1);
     }
 }
 

@@ -1,5 +1,5 @@
-// The rules of a host table's names, which the conversion, its check and the
-// command line share, and its addresses.
+// The rules of a host table's names, and its addresses: what the conversion,
+// its check and the command line share.
 #pragma once
 
 #include <array>
@@ -14,18 +14,15 @@ inline bool has_dot(std::string_view name) {
 }
 // A name's final dots, however many, are the one written, none of its labels.
 inline std::string_view without_final_dots(std::string_view name) {
-    while (name.ends_with('.'))
-        name.remove_suffix(1);
-    return name;
+    return name.substr(0, name.find_last_not_of('.') + 1);
 }
 // A name without a dot is completed with the origin (none when empty).
 inline bool gets_origin(std::string_view name, std::string_view origin) {
     return !origin.empty() && !has_dot(name);
 }
-// A name's key, which every way of writing it shares: completed, without
-// its final dots, in lower case.
+// A name's key, which every way of writing it shares: completed, without its
+// final dots, in lower case. compare_names() orders names as their keys do.
 std::string name_key(std::string_view name, std::string_view origin);
-// Orders names as their keys do, without making them: below 0, 0 or above.
 int compare_names(std::string_view a, std::string_view b, std::string_view origin);
 inline bool same_name(std::string_view a, std::string_view b, std::string_view origin) {
     return compare_names(a, b, origin) == 0;
@@ -33,13 +30,13 @@ inline bool same_name(std::string_view a, std::string_view b, std::string_view o
 // Why a name, with or without final dots, is no host name; nullptr if it is one.
 const char* host_name_fault(std::string_view name);
 
-// An address as inet_pton reads it: an IPv4 dotted quad or an IPv6 address.
+// An address as inet_pton reads it: an IPv4 dotted quad, or an IPv6 address,
+// whose text holds a colon.
 struct Address {
     bool v6 = false;
     std::array<unsigned char, 16> bytes{}; // the first 4 for IPv4
     bool operator==(const Address&) const = default;
 };
-// Text of the IPv6 form, whose record is AAAA, holds a colon.
 inline bool is_v6_form(std::string_view text) {
     return text.find(':') != std::string_view::npos;
 }
