@@ -14,11 +14,12 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// A byte as a field scan sees it: white space (the C locale's), or one that a
-// master file gives a meaning or that is not printable ASCII (a control byte,
-// one from 0x7F on, ( ) ; " and \). From a table, for the goal of converting
-// 1,000,000 lines within twice a durable copy of their records.
-enum Kind : unsigned char { ordinary, space, meaningful };
+// A byte as a master file reads it: white space (the C locale's), one with a
+// meaning or not printable ASCII (a control byte, one from 0x7F on, ( ) ; "
+// and \), or "$" and "@", which have one at the start of a field. From a
+// table, for the goal of converting 1,000,000 lines within twice a durable
+// copy of their records.
+enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
     for (std::size_t c = 0; c < k.size(); ++c) {
@@ -27,6 +28,7 @@ constexpr std::array<Kind, 256> kinds = [] {
     }
     for (const char c : std::string_view(" \t\n\v\f\r"))
         k[static_cast<unsigned char>(c)] = space;
+    k['$'] = k['@'] = sigil;
     return k;
 }();
 Kind kind(char c) {
@@ -34,18 +36,11 @@ Kind kind(char c) {
 }
 
 // Takes the next field, bytes that are not white space, off the front of
-// rest: empty when there is none. Clears plain as HostLine::plain says.
-std::string_view next_field(std::string_view& rest, bool& plain) {
+// rest: empty when there is none.
+std::string_view next_field(std::string_view& rest) {
     const auto start =
         std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
-    if (start != rest.end() && (*start == '$' || *start == '@'))
-        plain = false;
-    const auto unordinary = [](char c) { return kind(c) != ordinary; };
-    auto end = std::find_if(start, rest.end(), unordinary);
-    while (end != rest.end() && kind(*end) == meaningful) {
-        plain = false;
-        end = std::find_if(end + 1, rest.end(), unordinary);
-    }
+    const auto end = std::find_if(start, rest.end(), [](char c) { return kind(c) == space; });
     rest = std::string_view(end, rest.end());
     return {start, end};
 }
@@ -54,9 +49,7 @@ struct HostLine {
     std::string_view address, first, second; // empty where the line has none
     std::string_view further;                // the rest up to the comment
     std::size_t comment = none;              // where the "#" of a comment is
-    // No field that a record has holds a byte with a meaning in a master
-    // file, or begins with "$" or "@".
-    bool plain = true;
+    bool plain = true; // no byte up to the comment has a meaning but white space
     bool is_host() const { return !first.empty(); } // other lines are copied
     // The first name gets the address record when it holds a dot or is the
     // only one; the other is its alias.
@@ -69,9 +62,11 @@ HostLine take_apart(std::string_view line) {
         return h;
     h.comment = line.find('#'); // which ends a field
     h.further = line.substr(0, h.comment);
-    h.address = next_field(h.further, h.plain);
-    h.first = next_field(h.further, h.plain);
-    h.second = next_field(h.further, h.plain);
+    h.plain = std::none_of(h.further.begin(), h.further.end(),
+                           [](char c) { return kind(c) >= meaningful; });
+    h.address = next_field(h.further);
+    h.first = next_field(h.further);
+    h.second = next_field(h.further);
     return h;
 }
 
@@ -109,7 +104,7 @@ void put_field(Writer& out, std::string_view text, bool plain) {
     std::string form;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (kind(text[i]) == ordinary && !(i == 0 && (c == '$' || c == '@')))
+        if (kind(text[i]) == ordinary || (kind(text[i]) == sigil && i > 0))
             form += text[i];
         else if (c > ' ' && c < 0x7f)
             form.append({'\\', text[i]});
@@ -199,10 +194,9 @@ struct Converter {
         if (check && r.alias_record && !origin.empty() && has_dot(r.alias) &&
             equal_ignoring_case(without_final_dots(r.alias), origin))
             report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
-        bool plain = true;
         std::string_view rest = h.further;
-        for (std::string_view name = next_field(rest, plain); check && !name.empty();
-             name = next_field(rest, plain))
+        for (std::string_view name = next_field(rest); check && !name.empty();
+             name = next_field(rest))
             report(Weight::warning, {name, ": ignored: a line gives at most two names"});
         if (check && r.alias_record && alias_of_itself)
             report(Weight::problem, {r.alias, ": an alias of itself"});
