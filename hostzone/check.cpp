@@ -1,7 +1,7 @@
 // The check of what a host table gives more than once: its hosts sorted by
 // address and line, the uses of its names by name and line. Each name in a
-// report's text is followed by punctuation or a space, so that the text is
-// escaped as its pieces would be.
+// report is followed by punctuation or a space, so that its text is escaped
+// as its pieces would be.
 #include "check.h"
 
 #include <algorithm>
@@ -26,6 +26,11 @@ void Checker::add(std::size_t line, std::string_view host, bool host_record,
 }
 
 std::vector<HeldReport> Checker::conflicts() {
+    std::vector<HeldReport> held;
+    const auto hold = [&held](const Use& u, HeldReport::Order order, Weight weight,
+                              const std::string& text, std::size_t other_line) {
+        held.push_back({u.line, order, weight, text + " at line " + std::to_string(other_line)});
+    };
     // An address that another host had first.
     const auto hosts_end =
         std::partition(uses_.begin(), uses_.end(), [](const Use& u) { return u.has_address; });
@@ -41,8 +46,8 @@ std::vector<HeldReport> Checker::conflicts() {
                  std::string(u->other) + ": also the address of " + name_key(first->name, origin_),
                  first->line);
     }
-    // The uses of each name, a host's before an alias's on one line, against
-    // its first as a host, as an alias and with an address of each family.
+    // Each use of a name, a host's before an alias's on one line, against its
+    // first as a host, as an alias and with an address of each family.
     std::sort(uses_.begin(), uses_.end(), [this](const Use& a, const Use& b) {
         const int order = compare_names(a.name, b.name, origin_);
         return order != 0 ? order < 0 : std::tie(a.line, a.is_alias) < std::tie(b.line, b.is_alias);
@@ -56,35 +61,33 @@ std::vector<HeldReport> Checker::conflicts() {
             alias = nullptr;
             addressed[0] = addressed[1] = nullptr;
         }
-        if (u->is_alias) {
-            if (host != nullptr)
-                hold(*u, HeldReport::alias_and_host, Weight::problem,
-                     std::string(u->name) + ": an alias, and a host", host->line);
-            if (alias == nullptr)
-                alias = &*u;
-            else if (!same_name(u->other, alias->other, origin_))
-                hold(*u, HeldReport::alias_of_two, Weight::problem,
-                     std::string(u->name) + ": an alias of " + name_key(u->other, origin_) +
-                         ", and of " + name_key(alias->other, origin_),
-                     alias->line);
-            continue;
-        }
-        if (alias != nullptr)
+        const std::string_view name = u->name;
+        if (u->is_alias && host != nullptr)
+            hold(*u, HeldReport::alias_and_host, Weight::problem,
+                 std::string(name) + ": an alias, and a host", host->line);
+        if (u->is_alias && alias != nullptr && !same_name(u->other, alias->other, origin_))
+            hold(*u, HeldReport::alias_of_two, Weight::problem,
+                 std::string(name) + ": an alias of " + name_key(u->other, origin_) + ", and of " +
+                     name_key(alias->other, origin_),
+                 alias->line);
+        if (!u->is_alias && alias != nullptr)
             hold(*u, HeldReport::host_and_alias, Weight::problem,
-                 std::string(u->name) + ": a host, and an alias", alias->line);
-        if (host == nullptr)
-            host = &*u;
+                 std::string(name) + ": a host, and an alias", alias->line);
         const Use*& known = addressed[u->address.v6 ? 1 : 0];
+        if (u->has_address && known != nullptr && known->address != u->address)
+            hold(*u, HeldReport::another_address, Weight::warning,
+                 name_key(name, origin_) + ": a host with another address", host->line);
+        if (u->is_alias && alias == nullptr)
+            alias = &*u;
+        if (!u->is_alias && host == nullptr)
+            host = &*u;
         if (u->has_address && known == nullptr)
             known = &*u;
-        else if (u->has_address && known->address != u->address)
-            hold(*u, HeldReport::another_address, Weight::warning,
-                 name_key(u->name, origin_) + ": a host with another address", host->line);
     }
-    std::sort(held_.begin(), held_.end(), [](const HeldReport& a, const HeldReport& b) {
+    std::sort(held.begin(), held.end(), [](const HeldReport& a, const HeldReport& b) {
         return std::tie(a.line, a.order) < std::tie(b.line, b.order);
     });
-    return std::move(held_);
+    return held;
 }
 
 } // namespace hostzone

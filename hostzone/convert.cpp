@@ -50,10 +50,6 @@ struct HostLine {
     std::string_view further;                // the rest up to the comment
     std::size_t comment = none;              // where the "#" of a comment is
     bool plain = true; // no byte up to the comment has a meaning but white space
-    bool is_host() const { return !first.empty(); } // other lines are copied
-    // The first name gets the address record when it holds a dot or is the
-    // only one; the other is its alias.
-    bool first_is_canonical() const { return second.empty() || has_dot(first); }
 };
 
 HostLine take_apart(std::string_view line) {
@@ -115,14 +111,6 @@ void put_field(Writer& out, std::string_view text, bool plain) {
     out.put_escaped(form);
 }
 
-struct Records {
-    std::string_view canonical, alias; // the alias empty when the line has one name
-    bool address_record = false;       // canonical IN A/AAAA address; false: not in DOMAIN
-    bool alias_record = false;         // alias IN CNAME canonical
-    Address address;                   // as read, where it is read
-    std::size_t reverse_file = none;   // that of the PTR record
-};
-
 struct Converter {
     const ZoneOptions& options;
     const Outputs& out;
@@ -130,58 +118,57 @@ struct Converter {
     std::size_t line = 0;
     std::size_t problems = 0;
 
-    // Reports on a line, echoes it (a host line up to its comment) and
-    // writes its records; a line that gives none is copied.
+    // A line that gives no record is reported on, echoed and copied.
     void convert_line(std::string_view text) {
         ++line;
         const HostLine h = take_apart(text);
         // A table whose lines end in carriage returns alone is one line.
         if (options.check && text.size() > 2 && text.substr(0, text.size() - 1).find('\r') != none)
             report(Weight::warning, {"a carriage return that is not before a line feed"});
-        if (options.check && !h.is_host() && !h.address.empty())
+        if (!h.first.empty())
+            return convert_host(h, text);
+        if (options.check && !h.address.empty())
             report(Weight::warning, {"no host name: the line gives no record"});
-        const Records r = h.is_host() ? decide(h) : Records{};
         if (options.echo)
-            out.messages.end_line_escaped(h.is_host() ? text.substr(0, h.comment) : text);
-        if (out.records.empty())
-            return;
-        if (!h.is_host())
+            out.messages.end_line_escaped(text);
+        if (!out.records.empty())
             copy(text, "");
-        else if (h.comment != none)
-            copy(text.substr(h.comment), "#");
-        if (h.is_host())
-            write_records(h, r);
     }
 
-    // Decides what records a host line gives, and reports on them in the
+    // Decides what records a host line gives and reports on them in the
     // line's order: what the check finds, which a name server would refuse
-    // or misread, and what the records leave out.
-    Records decide(const HostLine& h) {
+    // or misread, and what the records leave out. Then echoes the line up to
+    // its comment, copies the comment and writes the records.
+    void convert_host(const HostLine& h, std::string_view text) {
         const std::string_view origin = options.origin;
         const bool check = options.check;
-        Records r;
-        r.canonical = h.first_is_canonical() ? h.first : h.second;
-        r.alias = h.first_is_canonical() ? h.second : h.first;
-        r.address_record = in_zone(r.canonical, origin);
+        // The first name gets the address record when it holds a dot or is
+        // the only one; the other is its alias.
+        const bool first_is_canonical = h.second.empty() || has_dot(h.first);
+        const std::string_view canonical = first_is_canonical ? h.first : h.second;
+        const std::string_view alias = first_is_canonical ? h.second : h.first;
+        const bool address_record = in_zone(canonical, origin);
         // An alias of itself gets no record with an origin, where "gw" is
         // often the alias of "gw.DOMAIN"; without, the check reports the loop.
-        const bool alias_of_itself = !r.alias.empty() && same_name(r.alias, r.canonical, origin);
-        const bool alias_kept = !r.alias.empty() && !(alias_of_itself && !origin.empty());
-        r.alias_record = alias_kept && in_zone(r.alias, origin);
+        const bool alias_of_itself = !alias.empty() && same_name(alias, canonical, origin);
+        const bool alias_kept = !alias.empty() && !(alias_of_itself && !origin.empty());
+        const bool alias_record = alias_kept && in_zone(alias, origin);
         // With networks, every host in one gets its PTR record.
-        const bool reverse = options.reverse && (r.address_record || !options.networks.empty());
-        const bool is_address = (reverse || check) && read_address(h.address, r.address);
+        const bool reverse = options.reverse && (address_record || !options.networks.empty());
+        Address address;
+        const bool is_address = (reverse || check) && read_address(h.address, address);
+        std::size_t reverse_file = none;
         if (reverse && is_address)
-            r.reverse_file =
-                options.networks.empty() ? 0 : longest_holding(options.networks, r.address);
+            reverse_file =
+                options.networks.empty() ? 0 : longest_holding(options.networks, address);
         // A problem where the check has its record, a warning where a PTR record alone wants it.
-        const bool bad_address = !is_address && check && r.address_record;
+        const bool bad_address = !is_address && check && address_record;
         if (bad_address)
             report(Weight::problem, {h.address, ": not an address"});
-        const bool canonical_written = r.address_record || r.alias_record || r.reverse_file != none;
+        const bool canonical_written = address_record || alias_record || reverse_file != none;
         for (const std::string_view name : {h.first, h.second}) {
             if (!check || name.empty() ||
-                !(name.data() == r.canonical.data() ? canonical_written : r.alias_record))
+                !(name.data() == canonical.data() ? canonical_written : alias_record))
                 continue;
             if (const char* fault = host_name_fault(name))
                 report(Weight::problem, {name, ": not a host name: ", fault});
@@ -191,28 +178,49 @@ struct Converter {
                 report(Weight::problem,
                        {name, ": not a host name: longer than 253 characters in the domain"});
         }
-        if (check && r.alias_record && !origin.empty() && has_dot(r.alias) &&
-            equal_ignoring_case(without_final_dots(r.alias), origin))
-            report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
+        if (check && alias_record && !origin.empty() && has_dot(alias) &&
+            equal_ignoring_case(without_final_dots(alias), origin))
+            report(Weight::problem, {alias, ": an alias that is the domain itself"});
         std::string_view rest = h.further;
         for (std::string_view name = next_field(rest); check && !name.empty();
              name = next_field(rest))
             report(Weight::warning, {name, ": ignored: a line gives at most two names"});
-        if (check && r.alias_record && alias_of_itself)
-            report(Weight::problem, {r.alias, ": an alias of itself"});
-        if (!r.address_record)
-            report(Weight::warning, {r.canonical, ": not in ", origin});
+        if (check && alias_record && alias_of_itself)
+            report(Weight::problem, {alias, ": an alias of itself"});
+        if (!address_record)
+            report(Weight::warning, {canonical, ": not in ", origin});
         if (!is_address && reverse && !bad_address)
             report(Weight::warning, {h.address, ": not an address"});
-        if (r.address_record && is_address && reverse && r.reverse_file == none)
+        if (address_record && is_address && reverse && reverse_file == none)
             report(Weight::warning, {h.address, ": in no reverse network"});
-        if (alias_kept && !r.alias_record)
-            report(Weight::warning, {r.alias, ": not in ", origin});
-        if (check && (r.address_record || r.alias_record))
-            checker.add(line, r.canonical, r.address_record, h.address,
-                        is_address ? &r.address : nullptr,
-                        r.alias_record && !alias_of_itself ? r.alias : "");
-        return r;
+        if (alias_kept && !alias_record)
+            report(Weight::warning, {alias, ": not in ", origin});
+        if (check && (address_record || alias_record))
+            checker.add(line, canonical, address_record, h.address, is_address ? &address : nullptr,
+                        alias_record && !alias_of_itself ? alias : "");
+
+        if (options.echo)
+            out.messages.end_line_escaped(text.substr(0, h.comment));
+        if (out.records.empty())
+            return;
+        if (h.comment != none)
+            copy(text.substr(h.comment), "#");
+        Writer& records = out.records[0];
+        if (address_record) {
+            put_name(records, canonical, h.plain,
+                     is_v6_form(h.address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+            put_field(records, h.address, h.plain);
+            records.end_line();
+        }
+        if (reverse_file != none) {
+            Writer& reverse_records = out.records[1 + reverse_file];
+            reverse_records.put({zone_name({address, address.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
+            put_name(reverse_records, canonical, h.plain, "\n");
+        }
+        if (alias_record) {
+            put_name(records, alias, h.plain, "\tIN\tCNAME\t");
+            put_name(records, canonical, h.plain, "\n");
+        }
     }
 
     // Writes "HOSTS:LINE: " (at = 0: this line) and the pieces, escaped as the
@@ -239,25 +247,6 @@ struct Converter {
         } else {
             records.put(mark);
             records.end_line_escaped(text);
-        }
-    }
-
-    void write_records(const HostLine& h, const Records& r) {
-        Writer& records = out.records[0];
-        if (r.address_record) {
-            put_name(records, r.canonical, h.plain,
-                     is_v6_form(h.address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-            put_field(records, h.address, h.plain);
-            records.end_line();
-        }
-        if (r.reverse_file != none) {
-            Writer& reverse = out.records[1 + r.reverse_file];
-            reverse.put({zone_name({r.address, r.address.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
-            put_name(reverse, r.canonical, h.plain, "\n");
-        }
-        if (r.alias_record) {
-            put_name(records, r.alias, h.plain, "\tIN\tCNAME\t");
-            put_name(records, r.canonical, h.plain, "\n");
         }
     }
 
