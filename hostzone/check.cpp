@@ -5,27 +5,11 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <tuple>
 
 namespace hostzone {
 
-void Checker::add(std::size_t line, std::string_view host, bool host_record,
-                  std::string_view address_text, const Address* address, std::string_view alias) {
-    const auto keep = [this](std::string_view text) -> std::string_view {
-        void* copy = texts_.allocate(text.size(), 1);
-        std::memcpy(copy, text.data(), text.size());
-        return {static_cast<const char*>(copy), text.size()};
-    };
-    host = keep(host);
-    if (host_record)
-        uses_.push_back({host, keep(address_text), line, false, address != nullptr,
-                         address != nullptr ? *address : Address{}});
-    if (!alias.empty())
-        uses_.push_back({keep(alias), host, line, true, false, {}});
-}
-
-std::vector<HeldReport> Checker::conflicts() {
+std::vector<HeldReport> conflicts(std::deque<Use>& uses, std::string_view origin) {
     std::vector<HeldReport> held;
     const auto hold = [&held](const Use& u, HeldReport::Order order, Weight weight,
                               const std::string& text, std::size_t other_line) {
@@ -33,30 +17,30 @@ std::vector<HeldReport> Checker::conflicts() {
     };
     // An address that another host had first.
     const auto hosts_end =
-        std::partition(uses_.begin(), uses_.end(), [](const Use& u) { return u.has_address; });
-    std::sort(uses_.begin(), hosts_end, [](const Use& a, const Use& b) {
+        std::partition(uses.begin(), uses.end(), [](const Use& u) { return u.has_address; });
+    std::sort(uses.begin(), hosts_end, [](const Use& a, const Use& b) {
         return std::tie(a.address.v6, a.address.bytes, a.line) <
                std::tie(b.address.v6, b.address.bytes, b.line);
     });
-    for (auto u = uses_.begin(), first = u; u != hosts_end; ++u) {
+    for (auto u = uses.begin(), first = u; u != hosts_end; ++u) {
         if (u->address != first->address)
             first = u;
-        else if (!same_name(u->name, first->name, origin_))
+        else if (!same_name(u->name, first->name, origin))
             hold(*u, HeldReport::shared_address, Weight::warning,
-                 std::string(u->other) + ": also the address of " + name_key(first->name, origin_),
+                 std::string(u->other) + ": also the address of " + name_key(first->name, origin),
                  first->line);
     }
     // Each use of a name, a host's before an alias's on one line, against its
     // first as a host, as an alias and with an address of each family.
-    std::sort(uses_.begin(), uses_.end(), [this](const Use& a, const Use& b) {
-        const int order = compare_names(a.name, b.name, origin_);
+    std::sort(uses.begin(), uses.end(), [origin](const Use& a, const Use& b) {
+        const int order = compare_names(a.name, b.name, origin);
         return order != 0 ? order < 0 : std::tie(a.line, a.is_alias) < std::tie(b.line, b.is_alias);
     });
     const Use* host = nullptr;
     const Use* alias = nullptr;
     const Use* addressed[2] = {}; // IPv4, IPv6
-    for (auto u = uses_.begin(); u != uses_.end(); ++u) {
-        if (u == uses_.begin() || !same_name(u->name, u[-1].name, origin_)) {
+    for (auto u = uses.begin(); u != uses.end(); ++u) {
+        if (u == uses.begin() || !same_name(u->name, u[-1].name, origin)) {
             host = nullptr;
             alias = nullptr;
             addressed[0] = addressed[1] = nullptr;
@@ -65,10 +49,10 @@ std::vector<HeldReport> Checker::conflicts() {
         if (u->is_alias && host != nullptr)
             hold(*u, HeldReport::alias_and_host, Weight::problem,
                  std::string(name) + ": an alias, and a host", host->line);
-        if (u->is_alias && alias != nullptr && !same_name(u->other, alias->other, origin_))
+        if (u->is_alias && alias != nullptr && !same_name(u->other, alias->other, origin))
             hold(*u, HeldReport::alias_of_two, Weight::problem,
-                 std::string(name) + ": an alias of " + name_key(u->other, origin_) + ", and of " +
-                     name_key(alias->other, origin_),
+                 std::string(name) + ": an alias of " + name_key(u->other, origin) + ", and of " +
+                     name_key(alias->other, origin),
                  alias->line);
         if (!u->is_alias && alias != nullptr)
             hold(*u, HeldReport::host_and_alias, Weight::problem,
@@ -76,7 +60,7 @@ std::vector<HeldReport> Checker::conflicts() {
         const Use*& known = addressed[u->address.v6 ? 1 : 0];
         if (u->has_address && known != nullptr && known->address != u->address)
             hold(*u, HeldReport::another_address, Weight::warning,
-                 name_key(name, origin_) + ": a host with another address", host->line);
+                 name_key(name, origin) + ": a host with another address", host->line);
         if (u->is_alias && alias == nullptr)
             alias = &*u;
         if (!u->is_alias && host == nullptr)

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <memory_resource>
 #include <string>
 
 namespace hostzone {
@@ -14,11 +17,9 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// A byte as a master file reads it: white space (the C locale's), one with a
-// meaning or not printable ASCII (a control byte, one from 0x7F on, ( ) ; "
-// and \), or "$" and "@", which have one at the start of a field. From a
-// table, for the goal of converting 1,000,000 lines within twice a durable
-// copy of their records.
+// What a byte is to a master file, from a table for the goal of converting
+// 1,000,000 lines within twice a durable copy of their records. A sigil has a
+// meaning where it begins a field.
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
@@ -26,7 +27,7 @@ constexpr std::array<Kind, 256> kinds = [] {
         if (c < ' ' || c >= 0x7f || std::string_view("();\"\\").find(static_cast<char>(c)) != none)
             k[c] = meaningful;
     }
-    for (const char c : std::string_view(" \t\n\v\f\r"))
+    for (const char c : std::string_view(" \t\n\v\f\r")) // the C locale's
         k[static_cast<unsigned char>(c)] = space;
     k['$'] = k['@'] = sigil;
     return k;
@@ -35,8 +36,7 @@ Kind kind(char c) {
     return kinds[static_cast<unsigned char>(c)];
 }
 
-// Takes the next field, bytes that are not white space, off the front of
-// rest: empty when there is none.
+// Takes the next field off the front of rest: empty when there is none.
 std::string_view next_field(std::string_view& rest) {
     const auto start =
         std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
@@ -49,7 +49,7 @@ struct HostLine {
     std::string_view address, first, second; // empty where the line has none
     std::string_view further;                // the rest up to the comment
     std::size_t comment = none;              // where the "#" of a comment is
-    bool plain = true; // no byte up to the comment has a meaning but white space
+    bool plain = true; // no byte up to the comment but white space has a meaning
 };
 
 HostLine take_apart(std::string_view line) {
@@ -66,7 +66,7 @@ HostLine take_apart(std::string_view line) {
     return h;
 }
 
-// Whether a name, as completed, is in the zone: every name is without an origin.
+// Whether a name, as completed, is in the zone; without an origin every one is.
 bool in_zone(std::string_view name, std::string_view origin) {
     const std::string_view stem = without_final_dots(name);
     const std::size_t n = stem.size(), o = origin.size();
@@ -75,9 +75,8 @@ bool in_zone(std::string_view name, std::string_view origin) {
             (n == o || stem[n - o - 1] == '.'));
 }
 
-// Text as a master file comment keeps it whole: a comment ends at a line
-// feed, for some readers at a carriage return, so each line feed, and each
-// carriage return but one that ends the text, is "\DDD".
+// Text as a master file comment: one ends at a line feed, for some readers at
+// a carriage return, so these are "\DDD" but a carriage return that ends it.
 std::string comment_form(std::string_view text) {
     std::string form;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,8 +91,8 @@ std::string comment_form(std::string_view text) {
 }
 
 // Writes a field as a master file reads it back: on a plain line as it is,
-// or else each byte with a meaning there, and a "$" or "@" that begins it,
-// as "\" and itself when printable, "\DDD" (its value) when not.
+// else each byte that has a meaning as "\" and itself when printable, "\DDD"
+// (its value) when not.
 void put_field(Writer& out, std::string_view text, bool plain) {
     if (plain)
         return out.put_escaped(text);
@@ -114,11 +113,14 @@ void put_field(Writer& out, std::string_view text, bool plain) {
 struct Converter {
     const ZoneOptions& options;
     const Outputs& out;
-    Checker checker; // with --check or --loadable
+    // With --check or --loadable, what the records name, and a copy of the
+    // names and addresses: a deque grows without copying what it holds, for
+    // the goal of at most 200 bytes of memory a line.
+    std::deque<Use> uses{};
+    std::pmr::monotonic_buffer_resource texts{};
     std::size_t line = 0;
     std::size_t problems = 0;
 
-    // A line that gives no record is reported on, echoed and copied.
     void convert_line(std::string_view text) {
         ++line;
         const HostLine h = take_apart(text);
@@ -135,9 +137,9 @@ struct Converter {
             copy(text, "");
     }
 
-    // Decides what records a host line gives and reports on them in the
-    // line's order: what the check finds, which a name server would refuse
-    // or misread, and what the records leave out. Then echoes the line up to
+    // Decides the records of a host line and reports on them in the line's
+    // order: what the check finds, which a name server would refuse or
+    // misread, then what the records leave out. Then echoes the line up to
     // its comment, copies the comment and writes the records.
     void convert_host(const HostLine& h, std::string_view text) {
         const std::string_view origin = options.origin;
@@ -181,10 +183,9 @@ struct Converter {
         if (check && alias_record && !origin.empty() && has_dot(alias) &&
             equal_ignoring_case(without_final_dots(alias), origin))
             report(Weight::problem, {alias, ": an alias that is the domain itself"});
-        std::string_view rest = h.further;
-        for (std::string_view name = next_field(rest); check && !name.empty();
-             name = next_field(rest))
-            report(Weight::warning, {name, ": ignored: a line gives at most two names"});
+        for (std::string_view rest = h.further; check && !rest.empty();)
+            if (const std::string_view name = next_field(rest); !name.empty())
+                report(Weight::warning, {name, ": ignored: a line gives at most two names"});
         if (check && alias_record && alias_of_itself)
             report(Weight::problem, {alias, ": an alias of itself"});
         if (!address_record)
@@ -195,9 +196,13 @@ struct Converter {
             report(Weight::warning, {h.address, ": in no reverse network"});
         if (alias_kept && !alias_record)
             report(Weight::warning, {alias, ": not in ", origin});
-        if (check && (address_record || alias_record))
-            checker.add(line, canonical, address_record, h.address, is_address ? &address : nullptr,
-                        alias_record && !alias_of_itself ? alias : "");
+        if (check && (address_record || alias_record)) {
+            const std::string_view host = keep(canonical);
+            if (address_record)
+                uses.push_back({host, keep(h.address), line, false, is_address, address});
+            if (alias_record && !alias_of_itself)
+                uses.push_back({keep(alias), host, line, true, false, {}});
+        }
 
         if (options.echo)
             out.messages.end_line_escaped(text.substr(0, h.comment));
@@ -223,30 +228,33 @@ struct Converter {
         }
     }
 
+    std::string_view keep(std::string_view text) {
+        void* copy = texts.allocate(text.size(), 1);
+        std::memcpy(copy, text.data(), text.size());
+        return {static_cast<const char*>(copy), text.size()};
+    }
+
     // Writes "HOSTS:LINE: " (at = 0: this line) and the pieces, escaped as the
     // table's text is, so that no name or address can move the cursor.
     void report(Weight weight, std::initializer_list<std::string_view> pieces, std::size_t at = 0) {
-        Writer& messages = out.messages;
-        messages.put_escaped(out.hosts_path);
-        messages.put(":");
-        messages.put_decimal(at == 0 ? line : at);
-        messages.put(weight == Weight::warning ? ": warning: " : ": ");
+        out.messages.put_escaped(out.hosts_path);
+        out.messages.put(":");
+        out.messages.put_decimal(at == 0 ? line : at);
+        out.messages.put(weight == Weight::warning ? ": warning: " : ": ");
         problems += weight == Weight::problem ? 1 : 0;
         for (const std::string_view piece : pieces)
-            messages.put_escaped(piece);
-        messages.end_line();
+            out.messages.put_escaped(piece);
+        out.messages.end_line();
     }
 
-    // Copies text to the record file after mark, or with --loadable after
-    // ";", as a comment that it cannot end.
+    // Copies text after mark, or with --loadable as a comment that it cannot end.
     void copy(std::string_view text, std::string_view mark) {
-        Writer& records = out.records[0];
         if (options.loadable) {
-            records.put(";");
-            records.end_line_escaped(comment_form(text));
+            out.records[0].put(";");
+            out.records[0].end_line_escaped(comment_form(text));
         } else {
-            records.put(mark);
-            records.end_line_escaped(text);
+            out.records[0].put(mark);
+            out.records[0].end_line_escaped(text);
         }
     }
 
@@ -271,12 +279,12 @@ std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs
         out.records[i].put_escaped(comment_form(out.hosts_path));
         out.records[i].end_line(net ? " in " + network_text(options.networks[i - 1]) : "");
     }
-    Converter converter{options, out, Checker(options.origin)};
+    Converter converter{options, out};
     const auto unfailed = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
     while (std::all_of(out.records.begin(), out.records.end(), unfailed) && hosts.next(line))
         converter.convert_line(line);
-    for (const HeldReport& held : converter.checker.conflicts())
+    for (const HeldReport& held : conflicts(converter.uses, options.origin))
         converter.report(held.weight, {held.text}, held.line);
     return converter.problems;
 }

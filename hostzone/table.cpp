@@ -8,8 +8,8 @@ namespace hostzone {
 
 namespace {
 
-char lower(char c) { // whatever the locale
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+unsigned char lower(char c) { // whatever the locale
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
 // A name's key a byte at a time, without making it.
@@ -20,9 +20,8 @@ struct Key {
     std::size_t size() const { return stem.size() + (origin.empty() ? 0 : 1 + origin.size()); }
     unsigned char operator[](std::size_t i) const {
         if (i < stem.size())
-            return static_cast<unsigned char>(lower(stem[i]));
-        return i == stem.size() ? '.'
-                                : static_cast<unsigned char>(lower(origin[i - stem.size() - 1]));
+            return lower(stem[i]);
+        return i == stem.size() ? '.' : lower(origin[i - stem.size() - 1]);
     }
 };
 
