@@ -1,7 +1,6 @@
-// The check of what a host table gives more than once: its hosts sorted by
-// address and line, the uses of its names by name and line. Each name in a
-// report is followed by punctuation or a space, so that its text is escaped
-// as its pieces would be.
+// The check of what a host table gives more than once, on its hosts sorted by
+// address and the uses of its names by name. Each name in a report's text is
+// followed by punctuation or a space, so that it is escaped as a piece would be.
 #include "check.h"
 
 #include <algorithm>

@@ -7,21 +7,11 @@
 
 #include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace hostzone {
 
 enum class Weight { problem, warning }; // a problem makes the run fail
-
-struct HeldReport { // until the table is read
-    // Its place among those of its line, which has one of each at most.
-    enum Order { host_and_alias, shared_address, another_address, alias_and_host, alias_of_two };
-    std::size_t line;
-    Order order;
-    Weight weight;
-    std::string text;
-};
 
 struct Use {                // a name as a record has it
     std::string_view name;  // as the line writes it
@@ -32,7 +22,16 @@ struct Use {                // a name as a record has it
     Address address;
 };
 
-// What the uses of names give twice, in the order of the lines and Order.
+struct HeldReport { // until the table is read
+    // Its place among those of its line, which has one of each at most.
+    enum Order { host_and_alias, shared_address, another_address, alias_and_host, alias_of_two };
+    std::size_t line;
+    Order order;
+    Weight weight;
+    std::string text;
+};
+
+// What the uses give twice, in the order of the lines and Order.
 std::vector<HeldReport> conflicts(std::deque<Use>& uses, std::string_view origin);
 
 } // namespace hostzone

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <deque>
-#include <initializer_list>
 #include <memory_resource>
 #include <string>
 
@@ -17,16 +14,15 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// What a byte is to a master file, from a table for the goal of converting
-// 1,000,000 lines within twice a durable copy of their records. A sigil has a
-// meaning where it begins a field.
+// What a byte is to a master file (a sigil where it begins a field), from a
+// table for the goal of converting 1,000,000 lines within twice a durable
+// copy of their records.
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
-    for (std::size_t c = 0; c < k.size(); ++c) {
+    for (std::size_t c = 0; c < k.size(); ++c)
         if (c < ' ' || c >= 0x7f || std::string_view("();\"\\").find(static_cast<char>(c)) != none)
             k[c] = meaningful;
-    }
     for (const char c : std::string_view(" \t\n\v\f\r")) // the C locale's
         k[static_cast<unsigned char>(c)] = space;
     k['$'] = k['@'] = sigil;
@@ -43,27 +39,6 @@ std::string_view next_field(std::string_view& rest) {
     const auto end = std::find_if(start, rest.end(), [](char c) { return kind(c) == space; });
     rest = std::string_view(end, rest.end());
     return {start, end};
-}
-
-struct HostLine {
-    std::string_view address, first, second; // empty where the line has none
-    std::string_view further;                // the rest up to the comment
-    std::size_t comment = none;              // where the "#" of a comment is
-    bool plain = true; // no byte up to the comment but white space has a meaning
-};
-
-HostLine take_apart(std::string_view line) {
-    HostLine h;
-    if (line.size() <= 2 || line.front() == '#')
-        return h;
-    h.comment = line.find('#'); // which ends a field
-    h.further = line.substr(0, h.comment);
-    h.plain = std::none_of(h.further.begin(), h.further.end(),
-                           [](char c) { return kind(c) >= meaningful; });
-    h.address = next_field(h.further);
-    h.first = next_field(h.further);
-    h.second = next_field(h.further);
-    return h;
 }
 
 // Whether a name, as completed, is in the zone; without an origin every one is.
@@ -90,9 +65,8 @@ std::string comment_form(std::string_view text) {
     return form;
 }
 
-// Writes a field as a master file reads it back: on a plain line as it is,
-// else each byte that has a meaning as "\" and itself when printable, "\DDD"
-// (its value) when not.
+// Writes a field so that a master file reads it back: each byte with a
+// meaning as "\" and itself when printable, "\DDD" (its value) when not.
 void put_field(Writer& out, std::string_view text, bool plain) {
     if (plain)
         return out.put_escaped(text);
@@ -113,42 +87,46 @@ void put_field(Writer& out, std::string_view text, bool plain) {
 struct Converter {
     const ZoneOptions& options;
     const Outputs& out;
-    // With --check or --loadable, what the records name, and a copy of the
-    // names and addresses: a deque grows without copying what it holds, for
-    // the goal of at most 200 bytes of memory a line.
+    // What the records name, kept for the check; a deque grows without
+    // copying what it holds, for the goal of at most 200 bytes a line.
     std::deque<Use> uses{};
     std::pmr::monotonic_buffer_resource texts{};
     std::size_t line = 0;
     std::size_t problems = 0;
 
+    // Reports on a line in its order (what the check finds, then what the
+    // records leave out), echoes it up to its comment, copies the comment or
+    // a line that gives no record, and writes the records.
     void convert_line(std::string_view text) {
         ++line;
-        const HostLine h = take_apart(text);
-        // A table whose lines end in carriage returns alone is one line.
-        if (options.check && text.size() > 2 && text.substr(0, text.size() - 1).find('\r') != none)
-            report(Weight::warning, {"a carriage return that is not before a line feed"});
-        if (!h.first.empty())
-            return convert_host(h, text);
-        if (options.check && !h.address.empty())
-            report(Weight::warning, {"no host name: the line gives no record"});
-        if (options.echo)
-            out.messages.end_line_escaped(text);
-        if (!out.records.empty())
-            copy(text, "");
-    }
-
-    // Decides the records of a host line and reports on them in the line's
-    // order: what the check finds, which a name server would refuse or
-    // misread, then what the records leave out. Then echoes the line up to
-    // its comment, copies the comment and writes the records.
-    void convert_host(const HostLine& h, std::string_view text) {
         const std::string_view origin = options.origin;
         const bool check = options.check;
+        // A table whose lines end in carriage returns alone is one line.
+        if (check && text.size() > 2 && text.substr(0, text.size() - 1).find('\r') != none)
+            report(Weight::warning, {"a carriage return that is not before a line feed"});
+        // The fields up to the comment: none on a short line or a comment line.
+        const std::size_t comment = text.find('#');
+        std::string_view rest = text.size() <= 2 ? "" : text.substr(0, comment);
+        // A master file reads each field back as it is.
+        const bool plain =
+            std::none_of(rest.begin(), rest.end(), [](char c) { return kind(c) >= meaningful; });
+        const std::string_view address = next_field(rest);
+        const std::string_view first = next_field(rest);
+        const std::string_view second = next_field(rest);
+        if (first.empty()) {
+            if (check && !address.empty())
+                report(Weight::warning, {"no host name: the line gives no record"});
+            if (options.echo)
+                out.messages.end_line_escaped(text);
+            if (!out.records.empty())
+                copy(text, "");
+            return;
+        }
         // The first name gets the address record when it holds a dot or is
         // the only one; the other is its alias.
-        const bool first_is_canonical = h.second.empty() || has_dot(h.first);
-        const std::string_view canonical = first_is_canonical ? h.first : h.second;
-        const std::string_view alias = first_is_canonical ? h.second : h.first;
+        const bool first_is_canonical = second.empty() || has_dot(first);
+        const std::string_view canonical = first_is_canonical ? first : second;
+        const std::string_view alias = first_is_canonical ? second : first;
         const bool address_record = in_zone(canonical, origin);
         // An alias of itself gets no record with an origin, where "gw" is
         // often the alias of "gw.DOMAIN"; without, the check reports the loop.
@@ -157,18 +135,17 @@ struct Converter {
         const bool alias_record = alias_kept && in_zone(alias, origin);
         // With networks, every host in one gets its PTR record.
         const bool reverse = options.reverse && (address_record || !options.networks.empty());
-        Address address;
-        const bool is_address = (reverse || check) && read_address(h.address, address);
+        Address ip;
+        const bool is_address = (reverse || check) && read_address(address, ip);
         std::size_t reverse_file = none;
         if (reverse && is_address)
-            reverse_file =
-                options.networks.empty() ? 0 : longest_holding(options.networks, address);
+            reverse_file = options.networks.empty() ? 0 : longest_holding(options.networks, ip);
         // A problem where the check has its record, a warning where a PTR record alone wants it.
         const bool bad_address = !is_address && check && address_record;
         if (bad_address)
-            report(Weight::problem, {h.address, ": not an address"});
+            report(Weight::problem, {address, ": not an address"});
         const bool canonical_written = address_record || alias_record || reverse_file != none;
-        for (const std::string_view name : {h.first, h.second}) {
+        for (const std::string_view name : {first, second}) {
             if (!check || name.empty() ||
                 !(name.data() == canonical.data() ? canonical_written : alias_record))
                 continue;
@@ -183,7 +160,7 @@ struct Converter {
         if (check && alias_record && !origin.empty() && has_dot(alias) &&
             equal_ignoring_case(without_final_dots(alias), origin))
             report(Weight::problem, {alias, ": an alias that is the domain itself"});
-        for (std::string_view rest = h.further; check && !rest.empty();)
+        while (check && !rest.empty())
             if (const std::string_view name = next_field(rest); !name.empty())
                 report(Weight::warning, {name, ": ignored: a line gives at most two names"});
         if (check && alias_record && alias_of_itself)
@@ -191,47 +168,46 @@ struct Converter {
         if (!address_record)
             report(Weight::warning, {canonical, ": not in ", origin});
         if (!is_address && reverse && !bad_address)
-            report(Weight::warning, {h.address, ": not an address"});
+            report(Weight::warning, {address, ": not an address"});
         if (address_record && is_address && reverse && reverse_file == none)
-            report(Weight::warning, {h.address, ": in no reverse network"});
+            report(Weight::warning, {address, ": in no reverse network"});
         if (alias_kept && !alias_record)
             report(Weight::warning, {alias, ": not in ", origin});
         if (check && (address_record || alias_record)) {
             const std::string_view host = keep(canonical);
             if (address_record)
-                uses.push_back({host, keep(h.address), line, false, is_address, address});
+                uses.push_back({host, keep(address), line, false, is_address, ip});
             if (alias_record && !alias_of_itself)
                 uses.push_back({keep(alias), host, line, true, false, {}});
         }
 
         if (options.echo)
-            out.messages.end_line_escaped(text.substr(0, h.comment));
+            out.messages.end_line_escaped(text.substr(0, comment));
         if (out.records.empty())
             return;
-        if (h.comment != none)
-            copy(text.substr(h.comment), "#");
+        if (comment != none)
+            copy(text.substr(comment), "#");
         Writer& records = out.records[0];
         if (address_record) {
-            put_name(records, canonical, h.plain,
-                     is_v6_form(h.address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-            put_field(records, h.address, h.plain);
+            put_name(records, canonical, plain, is_v6_form(address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+            put_field(records, address, plain);
             records.end_line();
         }
         if (reverse_file != none) {
             Writer& reverse_records = out.records[1 + reverse_file];
-            reverse_records.put({zone_name({address, address.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
-            put_name(reverse_records, canonical, h.plain, "\n");
+            reverse_records.put({zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
+            put_name(reverse_records, canonical, plain, "\n");
         }
         if (alias_record) {
-            put_name(records, alias, h.plain, "\tIN\tCNAME\t");
-            put_name(records, canonical, h.plain, "\n");
+            put_name(records, alias, plain, "\tIN\tCNAME\t");
+            put_name(records, canonical, plain, "\n");
         }
     }
 
     std::string_view keep(std::string_view text) {
-        void* copy = texts.allocate(text.size(), 1);
-        std::memcpy(copy, text.data(), text.size());
-        return {static_cast<const char*>(copy), text.size()};
+        auto* copy = static_cast<char*>(texts.allocate(text.size(), 1));
+        std::ranges::copy(text, copy);
+        return {copy, text.size()};
     }
 
     // Writes "HOSTS:LINE: " (at = 0: this line) and the pieces, escaped as the
@@ -249,13 +225,11 @@ struct Converter {
 
     // Copies text after mark, or with --loadable as a comment that it cannot end.
     void copy(std::string_view text, std::string_view mark) {
-        if (options.loadable) {
-            out.records[0].put(";");
+        out.records[0].put(options.loadable ? ";" : mark);
+        if (options.loadable)
             out.records[0].end_line_escaped(comment_form(text));
-        } else {
-            out.records[0].put(mark);
+        else
             out.records[0].end_line_escaped(text);
-        }
     }
 
     // Writes a name as an absolute domain name: without its final dots,

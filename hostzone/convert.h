@@ -19,9 +19,8 @@ struct ZoneOptions {
     bool loadable = false;   // copied lines become comments
     bool check = false;      // check the records (--check and --loadable)
     bool echo = true;        // echo the table (neither --check nor --quiet)
-    // PTR records are made. With networks, that of an address goes to reverse
-    // file i of the longest networks[i] that holds it; without, the one
-    // reverse file takes every host of the zone.
+    // PTR records are made: with networks, that of an address goes to reverse
+    // file i of the longest networks[i] holding it; without, to the one file.
     bool reverse = false;
     std::span<const Network> networks;
 };
@@ -33,8 +32,8 @@ struct Outputs {
 };
 
 // Converts the lines of hosts up to its end, a read error (hosts.error()) or
-// a record writer's write error (its error()), leaving the output in the
-// writers' buffers. Returns the number of problems found.
+// a record writer's error, leaving the output in the writers' buffers.
+// Returns the number of problems found.
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
 } // namespace hostzone

@@ -7,18 +7,14 @@
 
 namespace hostzone {
 
-namespace {
-
 // The address with its bits from the length on cleared.
-Address masked(Address address, unsigned length) {
+static Address masked(Address address, unsigned length) {
     for (unsigned i = 0; i < address.bytes.size(); ++i) {
         const unsigned kept = length > 8 * i ? std::min(length - 8 * i, 8U) : 0; // of the byte
         address.bytes[i] &= static_cast<unsigned char>(0xff00U >> kept);
     }
     return address;
 }
-
-} // namespace
 
 const char* read_network(std::string_view text, Network& network) {
     network = Network{};

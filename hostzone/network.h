@@ -20,15 +20,11 @@ struct Network {
 inline bool same_network(const Network& a, const Network& b) {
     return a.prefix == b.prefix && a.length == b.length;
 }
-
-// Reads "ADDRESS/LENGTH" into network; returns nullptr, or what is wrong.
-const char* read_network(std::string_view text, Network& network);
-// The index of the longest of the networks that holds the address; npos: none.
+const char* read_network(std::string_view text, Network& network); // nullptr, or what is wrong
+// The index of the longest network that holds the address; npos: none.
 std::size_t longest_holding(std::span<const Network> networks, const Address& address);
-// The name of the reverse zone without its final dot, the octets or nibbles
-// of the prefix in reverse order: "0.0.10.in-addr.arpa" for 10.0.0.0/24.
+// The reverse zone's name without its final dot: "0.0.10.in-addr.arpa" for 10.0.0.0/24.
 std::string zone_name(const Network& network);
-// The network as text, its address in the shortest form: "2001:db8:44::/48".
-std::string network_text(const Network& network);
+std::string network_text(const Network& network); // "2001:db8:44::/48", the shortest form
 
 } // namespace hostzone
