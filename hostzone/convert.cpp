@@ -1,5 +1,5 @@
-// The conversion of a host table into domain name records, line by line: its
-// fields, the records that they give, the reports on them.
+// The conversion of a host table into domain name records, line by line, and
+// the reports on each line.
 #include "convert.h"
 #include "check.h"
 
@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t none = std::string_view::npos;
 
 // What a byte is to a master file (a sigil where it begins a field), from a
-// table for the goal of converting 1,000,000 lines within twice a durable
-// copy of their records.
+// table for the goal of converting 1,000,000 lines within twice a durable copy
+// of their records.
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
@@ -87,16 +87,16 @@ void put_field(Writer& out, std::string_view text, bool plain) {
 struct Converter {
     const ZoneOptions& options;
     const Outputs& out;
-    // What the records name, kept for the check; a deque grows without
-    // copying what it holds, for the goal of at most 200 bytes a line.
+    // What the records name, for the check; a deque grows without copying
+    // what it holds, for the goal of at most 200 bytes a line.
     std::deque<Use> uses{};
     std::pmr::monotonic_buffer_resource texts{};
     std::size_t line = 0;
     std::size_t problems = 0;
 
-    // Reports on a line in its order (what the check finds, then what the
-    // records leave out), echoes it up to its comment, copies the comment or
-    // a line that gives no record, and writes the records.
+    // Reports on a line (what the check finds, then what the records leave
+    // out), echoes it up to its comment, copies the comment or a line that
+    // gives no record, and writes the records.
     void convert_line(std::string_view text) {
         ++line;
         const std::string_view origin = options.origin;
@@ -104,11 +104,10 @@ struct Converter {
         // A table whose lines end in carriage returns alone is one line.
         if (check && text.size() > 2 && text.substr(0, text.size() - 1).find('\r') != none)
             report(Weight::warning, {"a carriage return that is not before a line feed"});
-        // The fields up to the comment: none on a short line or a comment line.
+        // The fields before the comment; a short line or a comment line has none.
         const std::size_t comment = text.find('#');
         std::string_view rest = text.size() <= 2 ? "" : text.substr(0, comment);
-        // A master file reads each field back as it is.
-        const bool plain =
+        const bool plain = // a master file reads each field back as it is
             std::none_of(rest.begin(), rest.end(), [](char c) { return kind(c) >= meaningful; });
         const std::string_view address = next_field(rest);
         const std::string_view first = next_field(rest);
@@ -122,8 +121,8 @@ struct Converter {
                 copy(text, "");
             return;
         }
-        // The first name gets the address record when it holds a dot or is
-        // the only one; the other is its alias.
+        // The address record is the first name's when it holds a dot or is the
+        // only one; the other is its alias.
         const bool first_is_canonical = second.empty() || has_dot(first);
         const std::string_view canonical = first_is_canonical ? first : second;
         const std::string_view alias = first_is_canonical ? second : first;
@@ -173,13 +172,10 @@ struct Converter {
             report(Weight::warning, {address, ": in no reverse network"});
         if (alias_kept && !alias_record)
             report(Weight::warning, {alias, ": not in ", origin});
-        if (check && (address_record || alias_record)) {
-            const std::string_view host = keep(canonical);
-            if (address_record)
-                uses.push_back({host, keep(address), line, false, is_address, ip});
-            if (alias_record && !alias_of_itself)
-                uses.push_back({keep(alias), host, line, true, false, {}});
-        }
+        if (check && address_record)
+            uses.push_back({keep(canonical), keep(address), line, false, is_address, ip});
+        if (check && alias_record && !alias_of_itself)
+            uses.push_back({keep(alias), keep(canonical), line, true, false, {}});
 
         if (options.echo)
             out.messages.end_line_escaped(text.substr(0, comment));
@@ -194,9 +190,9 @@ struct Converter {
             records.end_line();
         }
         if (reverse_file != none) {
-            Writer& reverse_records = out.records[1 + reverse_file];
-            reverse_records.put({zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
-            put_name(reverse_records, canonical, plain, "\n");
+            out.records[1 + reverse_file].put(
+                {zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
+            put_name(out.records[1 + reverse_file], canonical, plain, "\n");
         }
         if (alias_record) {
             put_name(records, alias, plain, "\tIN\tCNAME\t");
