@@ -67,8 +67,8 @@ std::string comment_form(std::string_view text) {
 
 // Writes a field so that a master file reads it back: each byte with a
 // meaning as "\" and itself when printable, "\DDD" (its value) when not.
-void put_field(Writer& out, std::string_view text, bool plain) {
-    if (plain)
+void put_field(Writer& out, std::string_view text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return kind(c) >= meaningful; }))
         return out.put_escaped(text);
     std::string form;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -107,8 +107,6 @@ struct Converter {
         // The fields before the comment; a short line or a comment line has none.
         const std::size_t comment = text.find('#');
         std::string_view rest = text.size() <= 2 ? "" : text.substr(0, comment);
-        const bool plain = // a master file reads each field back as it is
-            std::none_of(rest.begin(), rest.end(), [](char c) { return kind(c) >= meaningful; });
         const std::string_view address = next_field(rest);
         const std::string_view first = next_field(rest);
         const std::string_view second = next_field(rest);
@@ -185,18 +183,18 @@ struct Converter {
             copy(text.substr(comment), "#");
         Writer& records = out.records[0];
         if (address_record) {
-            put_name(records, canonical, plain, is_v6_form(address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-            put_field(records, address, plain);
+            put_name(records, canonical, is_v6_form(address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+            put_field(records, address);
             records.end_line();
         }
         if (reverse_file != none) {
             out.records[1 + reverse_file].put(
                 {zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
-            put_name(out.records[1 + reverse_file], canonical, plain, "\n");
+            put_name(out.records[1 + reverse_file], canonical, "\n");
         }
         if (alias_record) {
-            put_name(records, alias, plain, "\tIN\tCNAME\t");
-            put_name(records, canonical, plain, "\n");
+            put_name(records, alias, "\tIN\tCNAME\t");
+            put_name(records, canonical, "\n");
         }
     }
 
@@ -230,8 +228,8 @@ struct Converter {
 
     // Writes a name as an absolute domain name: without its final dots,
     // completed in the origin when it has no dot, one final dot; then after.
-    void put_name(Writer& to, std::string_view name, bool plain, std::string_view after) const {
-        put_field(to, without_final_dots(name), plain);
+    void put_name(Writer& to, std::string_view name, std::string_view after) const {
+        put_field(to, without_final_dots(name));
         if (gets_origin(name, options.origin))
             to.put({".", options.origin});
         to.put({".", after});
