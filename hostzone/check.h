@@ -1,6 +1,5 @@
-// The check of what a host table gives more than once: a name as a host and
-// an alias, an alias of two hosts, a host with two addresses, an address of
-// two hosts.
+// The check of what a host table gives more than once: a name as a host and an
+// alias, an alias of two hosts, a host with two addresses, an address of two hosts.
 #pragma once
 
 #include "table.h"

@@ -1,5 +1,4 @@
-// The conversion of a host table into domain name records, line by line, and
-// the reports on each line.
+// The conversion of a host table into domain name records, and its reports.
 #include "convert.h"
 #include "check.h"
 
@@ -14,9 +13,8 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// What a byte is to a master file (a sigil where it begins a field), from a
-// table for the goal of converting 1,000,000 lines within twice a durable copy
-// of their records.
+// What a byte is to a master file (a sigil where it begins a field). From a table
+// for the goal of converting 1,000,000 lines within twice a durable copy.
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
@@ -94,9 +92,8 @@ struct Converter {
     std::size_t line = 0;
     std::size_t problems = 0;
 
-    // Reports on a line (what the check finds, then what the records leave
-    // out), echoes it up to its comment, copies the comment or a line that
-    // gives no record, and writes the records.
+    // Reports on a line (the check's findings, then what the records leave out),
+    // echoes it, copies what gives no record and writes the records.
     void convert_line(std::string_view text) {
         ++line;
         const std::string_view origin = options.origin;
@@ -226,8 +223,7 @@ struct Converter {
             out.records[0].end_line_escaped(text);
     }
 
-    // Writes a name as an absolute domain name: without its final dots,
-    // completed in the origin when it has no dot, one final dot; then after.
+    // Writes a name as an absolute domain name, then after.
     void put_name(Writer& to, std::string_view name, std::string_view after) const {
         put_field(to, without_final_dots(name));
         if (gets_origin(name, options.origin))

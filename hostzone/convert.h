@@ -31,9 +31,8 @@ struct Outputs {
     std::string_view hosts_path;
 };
 
-// Converts the lines of hosts up to its end, a read error (hosts.error()) or
-// a record writer's error, leaving the output in the writers' buffers.
-// Returns the number of problems found.
+// Converts hosts up to its end, a read error (hosts.error()) or a record writer's
+// error, leaving the output in the writers' buffers. Returns the problems found.
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out);
 
 } // namespace hostzone

@@ -1,5 +1,5 @@
-// The networks of the reverse zones: a NETWORK of the command line, the name
-// of its zone, and which of several networks holds an address.
+// The networks of the reverse zones, the names of the zones, and which
+// network holds an address.
 #pragma once
 
 #include "table.h"

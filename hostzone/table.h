@@ -1,5 +1,4 @@
-// The rules of a host table's names, and its addresses: what the conversion,
-// its check and the command line share.
+// The rules of a host table's names, and its addresses.
 #pragma once
 
 #include <array>
@@ -16,7 +15,6 @@ inline bool has_dot(std::string_view name) {
 inline std::string_view without_final_dots(std::string_view name) {
     return name.substr(0, name.find_last_not_of('.') + 1);
 }
-// A name without a dot is completed with the origin (none when empty).
 inline bool gets_origin(std::string_view name, std::string_view origin) {
     return !origin.empty() && !has_dot(name);
 }
@@ -30,8 +28,7 @@ inline bool same_name(std::string_view a, std::string_view b, std::string_view o
 // Why a name, with or without final dots, is no host name; nullptr if it is one.
 const char* host_name_fault(std::string_view name);
 
-// An address as inet_pton reads it: an IPv4 dotted quad, or an IPv6 address,
-// whose text holds a colon.
+// An address as inet_pton reads it; the text of an IPv6 address holds a colon.
 struct Address {
     bool v6 = false;
     std::array<unsigned char, 16> bytes{}; // the first 4 for IPv4
