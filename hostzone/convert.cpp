@@ -18,7 +18,7 @@ constexpr std::size_t none = std::string_view::npos;
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
-    for (std::size_t c = 0; c < k.size(); ++c)
+    for (std::size_t c = 0; c != k.size(); ++c)
         if (c < ' ' || c >= 0x7f || std::string_view("();\"\\").find(static_cast<char>(c)) != none)
             k[c] = meaningful;
     for (const char c : std::string_view(" \t\n\v\f\r")) // the C locale's
@@ -196,9 +196,9 @@ struct Converter {
     }
 
     std::string_view keep(std::string_view text) {
-        auto* copy = static_cast<char*>(texts.allocate(text.size(), 1));
-        std::ranges::copy(text, copy);
-        return {copy, text.size()};
+        auto* kept = static_cast<char*>(texts.allocate(text.size(), 1));
+        std::ranges::copy(text, kept);
+        return {kept, text.size()};
     }
 
     // Writes "HOSTS:LINE: " (at = 0: this line) and the pieces, escaped as the
