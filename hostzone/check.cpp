@@ -35,37 +35,36 @@ std::vector<HeldReport> conflicts(std::deque<Use>& uses, std::string_view origin
         const int order = compare_names(a.name, b.name, origin);
         return order != 0 ? order < 0 : std::tie(a.line, a.is_alias) < std::tie(b.line, b.is_alias);
     });
-    const Use* host = nullptr;
-    const Use* alias = nullptr;
-    const Use* addressed[2] = {}; // IPv4, IPv6
+    struct {
+        const Use* host;
+        const Use* alias;
+        const Use* address[2]; // IPv4, IPv6
+    } first{};
     for (auto u = uses.begin(); u != uses.end(); ++u) {
-        if (u == uses.begin() || !same_name(u->name, u[-1].name, origin)) {
-            host = nullptr;
-            alias = nullptr;
-            addressed[0] = addressed[1] = nullptr;
-        }
-        const std::string_view name = u->name;
-        if (u->is_alias && host != nullptr)
+        if (u != uses.begin() && !same_name(u->name, u[-1].name, origin))
+            first = {};
+        const Use*& address = first.address[u->address.v6 ? 1 : 0];
+        if (u->is_alias && first.host != nullptr)
             hold(*u, HeldReport::alias_and_host, Weight::problem,
-                 std::string(name) + ": an alias, and a host", host->line);
-        if (u->is_alias && alias != nullptr && !same_name(u->other, alias->other, origin))
+                 std::string(u->name) + ": an alias, and a host", first.host->line);
+        if (u->is_alias && first.alias != nullptr &&
+            !same_name(u->other, first.alias->other, origin))
             hold(*u, HeldReport::alias_of_two, Weight::problem,
-                 std::string(name) + ": an alias of " + name_key(u->other, origin) + ", and of " +
-                     name_key(alias->other, origin),
-                 alias->line);
-        if (!u->is_alias && alias != nullptr)
+                 std::string(u->name) + ": an alias of " + name_key(u->other, origin) +
+                     ", and of " + name_key(first.alias->other, origin),
+                 first.alias->line);
+        if (!u->is_alias && first.alias != nullptr)
             hold(*u, HeldReport::host_and_alias, Weight::problem,
-                 std::string(name) + ": a host, and an alias", alias->line);
-        const Use*& known = addressed[u->address.v6 ? 1 : 0];
-        if (u->has_address && known != nullptr && known->address != u->address)
+                 std::string(u->name) + ": a host, and an alias", first.alias->line);
+        if (u->has_address && address != nullptr && address->address != u->address)
             hold(*u, HeldReport::another_address, Weight::warning,
-                 name_key(name, origin) + ": a host with another address", host->line);
-        if (u->is_alias && alias == nullptr)
-            alias = &*u;
-        if (!u->is_alias && host == nullptr)
-            host = &*u;
-        if (u->has_address && known == nullptr)
-            known = &*u;
+                 name_key(u->name, origin) + ": a host with another address", first.host->line);
+        if (u->is_alias && first.alias == nullptr)
+            first.alias = &*u;
+        if (!u->is_alias && first.host == nullptr)
+            first.host = &*u;
+        if (u->has_address && address == nullptr)
+            address = &*u;
     }
     std::sort(held.begin(), held.end(), [](const HeldReport& a, const HeldReport& b) {
         return std::tie(a.line, a.order) < std::tie(b.line, b.order);
