@@ -158,13 +158,17 @@ struct Converter {
                 report(Weight::warning, {name, ": ignored: a line gives at most two names"});
         if (check && alias_record && alias_of_itself)
             report(Weight::problem, {alias, ": an alias of itself"});
-        if (!address_record)
+        // Under --strict a final dot says that a name is meant to be outside the origin.
+        const auto left_out = [&](std::string_view name) {
+            return !(options.strict && name.ends_with('.'));
+        };
+        if (!address_record && left_out(canonical))
             report(Weight::warning, {canonical, ": not in ", origin});
         if (!is_address && reverse && !bad_address)
             report(Weight::warning, {address, ": not an address"});
         if (address_record && is_address && reverse && reverse_file == none)
             report(Weight::warning, {address, ": in no reverse network"});
-        if (alias_kept && !alias_record)
+        if (alias_kept && !alias_record && left_out(alias))
             report(Weight::warning, {alias, ": not in ", origin});
         if (check && address_record)
             uses.push_back({keep(canonical), keep(address), line, false, is_address, ip});
@@ -184,9 +188,13 @@ struct Converter {
             records.end_line();
         }
         if (reverse_file != none) {
-            out.records[1 + reverse_file].put(
-                {zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
-            put_name(out.records[1 + reverse_file], canonical, "\n");
+            // A classless zone's owners are relative, for whatever name it is delegated as.
+            Writer& ptr = out.records[1 + reverse_file];
+            if (!options.networks.empty() && classless(options.networks[reverse_file]))
+                ptr.put({std::to_string(ip.bytes[3]), "\tIN\tPTR\t"});
+            else
+                ptr.put({reverse_name(ip), ".\tIN\tPTR\t"});
+            put_name(ptr, canonical, "\n");
         }
         if (alias_record) {
             put_name(records, alias, "\tIN\tCNAME\t");
@@ -206,8 +214,9 @@ struct Converter {
         out.messages.put_escaped(out.hosts_path);
         out.messages.put(":");
         out.messages.put_decimal(at == 0 ? line : at);
-        out.messages.put(weight == Weight::warning ? ": warning: " : ": ");
-        problems += weight == Weight::problem ? 1 : 0;
+        const bool problem = weight == Weight::problem || options.strict;
+        out.messages.put(problem ? ": " : ": warning: ");
+        problems += problem ? 1 : 0;
         for (const std::string_view piece : pieces)
             out.messages.put_escaped(piece);
         out.messages.end_line();
@@ -234,11 +243,17 @@ struct Converter {
 } // namespace
 
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
-    // A loadable reverse file begins with a comment that names the table.
-    for (std::size_t i = 1; options.loadable && i < out.records.size(); ++i) {
+    // A loadable reverse file begins with a comment that names the table, a
+    // classless zone's always, since its relative owners need its name.
+    for (std::size_t i = 1; i < out.records.size(); ++i) {
         const bool net = !options.networks.empty();
-        out.records[i].put(net ? "; " + zone_name(options.networks[i - 1]) + ": the PTR records of "
-                               : "; Address to name records of the hosts in ");
+        const bool classless_zone = net && classless(options.networks[i - 1]);
+        if (!options.loadable && !classless_zone)
+            continue;
+        out.records[i].put(
+            classless_zone ? "; the zone that the provider's delegation names, usually " : "; ");
+        out.records[i].put(net ? zone_name(options.networks[i - 1]) + ": the PTR records of "
+                               : "Address to name records of the hosts in ");
         out.records[i].put_escaped(comment_form(out.hosts_path));
         out.records[i].end_line(net ? " in " + network_text(options.networks[i - 1]) : "");
     }

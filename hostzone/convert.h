@@ -18,6 +18,7 @@ struct ZoneOptions {
     std::string_view origin; // the zone's domain, without its final dots; empty: none
     bool loadable = false;   // copied lines become comments
     bool check = false;      // check the records (--check and --loadable)
+    bool strict = false;     // every warning is a problem; a final dot marks a name outside
     bool echo = true;        // echo the table (neither --check nor --quiet)
     // PTR records are made: with networks, that of an address goes to reverse
     // file i of the longest networks[i] holding it; without, to the one file.

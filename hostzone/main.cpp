@@ -20,6 +20,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,26 +64,26 @@ bool set_up_process(bool reserved) {
 
 struct Arguments {
     bool help = false, version = false, check = false, loadable = false, serial = false;
-    bool quiet = false;
+    bool quiet = false, strict = false;
     const char* origin = nullptr;
     std::vector<const char*> reverse; // with networks, reverse[i] is for networks[i]
     std::vector<hostzone::Network> networks;
     std::span<char* const> paths;
-    std::string misused;         // on misuse, the arguments at fault
-    const char* fault = nullptr; // and what is wrong: none for a wrong number of paths
+    std::string misused; // on misuse, the arguments at fault
+    std::string fault;   // and what is wrong: none for a wrong number of paths
 
-    bool misuse(std::string_view arguments, const char* what) {
+    bool misuse(std::string_view arguments, std::string what) {
         misused = arguments;
-        fault = what;
+        fault = std::move(what);
         return false;
     }
     bool echoes() const { return !check && !quiet && !serial; } // the banner and the echo
 };
 
-// Adds the argument of a --reverse; returns what is wrong with it, or nullptr.
+// Adds the argument of a --reverse; returns what is wrong with it, or nothing.
 // It is NETWORK=FILE when the part before its first "=" ends in "/" and a
 // number, as a network does: a mistyped network is then misuse, not a file.
-const char* add_reverse(Arguments& args, const char* argument) {
+std::string add_reverse(Arguments& args, const char* argument) {
     const std::string_view text = argument;
     const std::size_t equals = text.find('='), slash = text.substr(0, equals).rfind('/');
     const bool names_network = equals != text.npos && slash != text.npos && slash + 1 < equals &&
@@ -92,10 +93,10 @@ const char* add_reverse(Arguments& args, const char* argument) {
                              : "a FILE for every network beside NETWORK=FILE";
     if (!names_network) {
         args.reverse.assign(1, argument); // the last FILE given is the one written
-        return nullptr;
+        return {};
     }
     hostzone::Network network;
-    if (const char* fault = hostzone::read_network(text.substr(0, equals), network))
+    if (std::string fault = hostzone::read_network(text.substr(0, equals), network); !fault.empty())
         return fault;
     const char* file = argument + equals + 1;
     if (*file == '\0')
@@ -108,23 +109,21 @@ const char* add_reverse(Arguments& args, const char* argument) {
     }
     args.networks.push_back(network);
     args.reverse.push_back(file);
-    return nullptr;
+    return {};
 }
 
 // The options, each valued by its place from 1: the flags in the order of
 // flags, then --origin and --reverse.
-constexpr option long_options[] = {{"help", no_argument, nullptr, 1},
-                                   {"version", no_argument, nullptr, 2},
-                                   {"check", no_argument, nullptr, 3},
-                                   {"loadable", no_argument, nullptr, 4},
-                                   {"serial", no_argument, nullptr, 5},
-                                   {"quiet", no_argument, nullptr, 6},
-                                   {"origin", required_argument, nullptr, 7},
-                                   {"reverse", required_argument, nullptr, 8},
-                                   {}};
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 1},          {"version", no_argument, nullptr, 2},
+    {"check", no_argument, nullptr, 3},         {"loadable", no_argument, nullptr, 4},
+    {"serial", no_argument, nullptr, 5},        {"quiet", no_argument, nullptr, 6},
+    {"strict", no_argument, nullptr, 7},        {"origin", required_argument, nullptr, 8},
+    {"reverse", required_argument, nullptr, 9}, {}};
 constexpr bool Arguments::*flags[] = {&Arguments::help,     &Arguments::version, &Arguments::check,
-                                      &Arguments::loadable, &Arguments::serial,  &Arguments::quiet};
-constexpr int origin_key = 7, reverse_key = 8;
+                                      &Arguments::loadable, &Arguments::serial,  &Arguments::quiet,
+                                      &Arguments::strict};
+constexpr int origin_key = 8, reverse_key = 9;
 
 // Reads the options, which come before the paths, and the paths. Only an
 // argument that begins with "--" is an option ("-x" and "-" are paths), by its
@@ -145,7 +144,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
         if (c == origin_key) {
             args.origin = optarg;
         } else if (c == reverse_key) {
-            if (const char* fault = add_reverse(args, optarg))
+            if (std::string fault = add_reverse(args, optarg); !fault.empty())
                 return args.misuse(
                     optind - at == 1 ? std::string(word) : std::string(word) + " " + optarg, fault);
         } else {
@@ -160,8 +159,8 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
     for (const char* path : args.paths) // else an option would be taken for a path
         if (!ended && std::string_view(path).starts_with("--"))
             return args.misuse(path, "options come before the paths");
-    if (args.serial && (args.check || args.quiet || args.loadable || args.origin != nullptr ||
-                        !args.reverse.empty()))
+    if (args.serial && (args.check || args.quiet || args.loadable || args.strict ||
+                        args.origin != nullptr || !args.reverse.empty()))
         return args.misuse("--serial", "takes no other option");
     if (args.check && (args.loadable || args.reverse.size() != args.networks.size()))
         return args.misuse("--check", "writes no file: no --loadable or --reverse FILE");
@@ -170,11 +169,12 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
 
 void put_usage(hostzone::Writer& out, const char* program) {
     // Each form after the name it was called by, escaped on a terminal as any argument is.
-    constexpr std::string_view forms =
-        " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net"
-        " output-domain.txt\n"
-        " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
-        " --serial ZONEFILE...\n --help\n --version\n";
+    constexpr std::string_view forms = " [--quiet] [--loadable] [--strict] [--origin DOMAIN] "
+                                       "[--reverse [NETWORK=]FILE]... input-hosts.net"
+                                       " output-domain.txt\n"
+                                       " --check [--quiet] [--strict] [--origin DOMAIN] [--reverse "
+                                       "NETWORK=FILE]... input-hosts.net\n"
+                                       " --serial ZONEFILE...\n --help\n --version\n";
     for (std::size_t at = 0, end = 0; at < forms.size(); at = end) {
         end = forms.find('\n', at) + 1;
         out.put(at == 0 ? "Usage: " : "       ");
@@ -191,10 +191,13 @@ void put_usage(hostzone::Writer& out, const char* program) {
         "                    reverse zone is named by its octets or nibbles in reverse order:\n"
         "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
         "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
-        "                    going to the longest NETWORK that holds it\n"
+        "                    going to the longest NETWORK that holds it; an IPv4 /25 to /32\n"
+        "                    has owners relative to the zone its provider delegates\n"
         "  --check           report the problems of the host table; write no file, and with\n"
         "                    --reverse NETWORK=FILE check the PTR records' names\n"
         "  --quiet           write no banner and no echo, only the reports and failures\n"
+        "  --strict          make every warning a problem, so that no file is replaced; a\n"
+        "                    name with a final dot may be outside DOMAIN, and is not reported\n"
         "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
         "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
         "  --help            write this usage\n"
@@ -232,7 +235,7 @@ bool inform(const char* program, bool help, hostzone::Writer& messages) {
 // Reports misuse after the banner: what is wrong, if the usage alone does not
 // tell it, then the usage. Returns the status, 2.
 int report_misuse(const Arguments& args, const char* program, hostzone::Writer& messages) {
-    if (args.fault != nullptr)
+    if (!args.fault.empty())
         fail(messages, "hostzone: " + args.misused, args.fault);
     put_usage(messages, program);
     messages.put("\a");
@@ -267,6 +270,7 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     const hostzone::ZoneOptions options{.origin = origin,
                                         .loadable = args.loadable,
                                         .check = args.check || args.loadable,
+                                        .strict = args.strict,
                                         .echo = args.echoes(),
                                         .reverse = !args.reverse.empty(),
                                         .networks = args.networks};

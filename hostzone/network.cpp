@@ -16,7 +16,25 @@ static Address masked(Address address, unsigned length) {
     return address;
 }
 
-const char* read_network(std::string_view text, Network& network) {
+// Why a network off a zone boundary is refused: the networks of the zones it spans.
+static std::string spanned_zones(const Network& network) {
+    const unsigned cut = network.prefix.v6 ? 4 : 8;
+    Network zone{network.prefix, (network.length / cut + 1) * cut};
+    const std::size_t count = std::size_t{1} << (zone.length - network.length);
+    std::string text = network_text(network) + " spans " + std::to_string(count) +
+                       " reverse zones: give " + network_text(zone);
+    if (count > 8)
+        return text + " and the " + std::to_string(count - 1) + " after it";
+    // The bits between the two lengths lie in one byte.
+    const auto step = static_cast<unsigned char>(1U << (7 - (zone.length - 1) % 8));
+    for (std::size_t i = 1; i < count; ++i) {
+        zone.prefix.bytes[(zone.length - 1) / 8] += step;
+        text += ", " + network_text(zone);
+    }
+    return text;
+}
+
+std::string read_network(std::string_view text, Network& network) {
     network = Network{};
     const std::size_t slash = text.rfind('/');
     if (slash == std::string_view::npos)
@@ -32,12 +50,11 @@ const char* read_network(std::string_view text, Network& network) {
     if (network.length > (v6 ? 128U : 32U))
         return v6 ? "an IPv6 prefix is at most 128 bits long"
                   : "an IPv4 prefix is at most 32 bits long";
-    if (network.length % (v6 ? 4 : 8) != 0)
-        return v6 ? "an IPv6 prefix length must be a multiple of 4"
-                  : "an IPv4 prefix length must be a multiple of 8";
     if (masked(network.prefix, network.length) != network.prefix)
         return "the address has bits set beyond the prefix length";
-    return nullptr;
+    if (network.length % (v6 ? 4 : 8) != 0 && !classless(network))
+        return spanned_zones(network);
+    return {};
 }
 
 std::size_t longest_holding(std::span<const Network> networks, const Address& address) {
@@ -52,6 +69,9 @@ std::size_t longest_holding(std::span<const Network> networks, const Address& ad
 std::string zone_name(const Network& network) {
     std::string name;
     const auto& bytes = network.prefix.bytes;
+    if (classless(network))
+        return std::to_string(bytes[3]) + "/" + std::to_string(network.length) + "." +
+               zone_name({network.prefix, 24});
     if (network.prefix.v6) {
         for (unsigned i = network.length / 4; i-- > 0;)
             name.append(
@@ -61,6 +81,11 @@ std::string zone_name(const Network& network) {
     for (unsigned i = network.length / 8; i-- > 0;)
         name.append(std::to_string(bytes[i])).append(".");
     return name + "in-addr.arpa";
+}
+
+std::string reverse_name(const Address& address) {
+    return address.v6 ? zone_name({address, 128})
+                      : std::to_string(address.bytes[3]) + "." + zone_name({address, 24});
 }
 
 std::string network_text(const Network& network) {

@@ -174,11 +174,11 @@ Case fails(const std::string& label, const std::vector<std::string>& args,
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
+    " [--quiet] [--loadable] [--strict] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
     "output-domain.txt\n"
     "       " +
     program +
-    " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
+    " --check [--quiet] [--strict] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
     "       " +
     program +
     " --serial ZONEFILE...\n"
@@ -197,10 +197,13 @@ const std::string usage_text =
     "                    reverse zone is named by its octets or nibbles in reverse order:\n"
     "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
     "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
-    "                    going to the longest NETWORK that holds it\n"
+    "                    going to the longest NETWORK that holds it; an IPv4 /25 to /32\n"
+    "                    has owners relative to the zone its provider delegates\n"
     "  --check           report the problems of the host table; write no file, and with\n"
     "                    --reverse NETWORK=FILE check the PTR records' names\n"
     "  --quiet           write no banner and no echo, only the reports and failures\n"
+    "  --strict          make every warning a problem, so that no file is replaced; a\n"
+    "                    name with a final dot may be outside DOMAIN, and is not reported\n"
     "  --serial          raise the SOA serial of each ZONEFILE that includes a newer file:\n"
     "                    YYYYMMDDnn to today followed by 00 or to the next, any other by one\n"
     "  --help            write this usage\n"
@@ -272,13 +275,13 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           "hosts: same file as hosts\n", std::nullopt),
     fails("the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
           "./hosts: same file as hosts\n", std::nullopt),
-    fails("an IPv4 network off an octet boundary", {"--reverse", "10.0.0.0/25=a.db", "hosts", "out"},
-          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/25=a.db: an IPv4 prefix "
-          "length must be a multiple of 8\n" + usage, std::nullopt),
+    fails("an IPv4 network that spans zones", {"--reverse", "10.0.0.0/23=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/23=a.db: 10.0.0.0/23 spans 2 "
+          "reverse zones: give 10.0.0.0/24, 10.0.1.0/24\n" + usage, std::nullopt),
     fails("an IPv6 network off a nibble boundary",
           {"--reverse=2001:db8::/30=a.db", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-          "hostzone: --reverse=2001:db8::/30=a.db: an IPv6 prefix length must be a multiple "
-          "of 4\n" + usage, std::nullopt),
+          "hostzone: --reverse=2001:db8::/30=a.db: 2001:db8::/30 spans 4 reverse zones: give "
+          "2001:db8::/32, 2001:db9::/32, 2001:dba::/32, 2001:dbb::/32\n" + usage, std::nullopt),
     fails("a network with host bits set", {"--reverse", "10.0.0.1/24=a.db", "hosts", "out"},
           {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.1/24=a.db: the address has "
           "bits set beyond the prefix length\n" + usage, std::nullopt),
@@ -318,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           {{"hosts", table}}, {}, 2,
           "hostzone: --reverse 10.0.0.0/24=a.db: NETWORK=FILE beside a FILE for every "
           "network\n" + usage, std::nullopt),
-    fails("a misused network before help", {"--reverse", "10.0.0.0/4=a.db", "--help"}, {}, {},
-          2, "hostzone: --reverse 10.0.0.0/4=a.db: an IPv4 prefix length must be a multiple of "
-          "8\n" + usage, std::nullopt),
+    fails("a misused network before help", {"--reverse", "0.0.0.0/4=a.db", "--help"}, {}, {},
+          2, "hostzone: --reverse 0.0.0.0/4=a.db: 0.0.0.0/4 spans 16 reverse zones: give "
+          "0.0.0.0/8 and the 15 after it\n" + usage, std::nullopt),
     fails("a network file that cannot be created",
           {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
           "none/a.db: No such file or directory\n", std::nullopt),
