@@ -174,7 +174,8 @@ Case fails(const std::string& label, const std::vector<std::string>& args,
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--quiet] [--loadable] [--strict] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... input-hosts.net "
+    " [--quiet] [--loadable] [--strict] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
+    "input-hosts.net "
     "output-domain.txt\n"
     "       " +
     program +
@@ -1542,6 +1543,39 @@ TEST(NameServer, ServesAReverseZoneForEachNetwork) {
     const std::string log = dir.read("named.log");
     EXPECT_NE(log.find("zone 1.128.44.in-addr.arpa/IN: loaded serial 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("out-of-zone"), std::string::npos) << log;
+}
+
+// A classless zone, a /27: its file loads under named-checkzone -k fail as
+// both names that a delegation gives it, and a named that serves them and the
+// /24 answers a PTR query where the /24's CNAME leads a resolver (the named
+// answers only the CNAME, which the resolver follows), and one under the other
+// name.
+TEST(NameServer, ServesAClasslessZoneUnderEitherName) {
+    if (std::string(NAMED_CHECKZONE).empty() || std::string(NAMED).empty() ||
+        std::string(DIG).empty())
+        GTEST_SKIP() << "named-checkzone, named or dig not found";
+    TempDir dir;
+    dir.populate({{"hosts.net", "192.0.2.1 gw\n192.0.2.33 www\n192.0.2.62 ns\n"}}, {"32"});
+    const auto o = run(Invocation{HOSTZONE_BINARY,
+                                  {"--quiet", "--loadable", "--origin", "example.net", "--reverse",
+                                   "192.0.2.32/27=32-27.db", "hosts.net", "hosts.db"},
+                                  {},
+                                  dir.path(),
+                                  {}});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string head = "$TTL 3600\n@\tIN\tSOA\tns.example.net. hostmaster.example.net. 1 "
+                             "3600 600 86400 3600\n@\tIN\tNS\tns.example.net.\n";
+    const std::vector<std::string> zones = {"2.0.192.in-addr.arpa", "32/27.2.0.192.in-addr.arpa",
+                                            "32-27.2.0.192.in-addr.arpa"};
+    dir.write(zones[0] + ".zone", "$ORIGIN " + zones[0] + ".\n" + head +
+                                      "32/27\tIN\tNS\tns.example.net.\n"
+                                      "33\tIN\tCNAME\t33.32/27\n62\tIN\tCNAME\t62.32/27\n");
+    for (const std::string& zone : {zones[1], zones[2]})
+        dir.write(zone + ".zone", "$ORIGIN " + zone + ".\n" + head + "$INCLUDE 32-27.db\n");
+    EXPECT_EQ(
+        served_answers(dir, zones,
+                       {"-x", "192.0.2.33", "33." + zones[1], "PTR", "62." + zones[2], "PTR"}),
+        "33.32/27.2.0.192.in-addr.arpa.\nwww.example.net.\nns.example.net.\n");
 }
 
 // The files of a directory whose name ends in suffix, with their bytes and
