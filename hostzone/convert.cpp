@@ -159,16 +159,16 @@ struct Converter {
         if (check && alias_record && alias_of_itself)
             report(Weight::problem, {alias, ": an alias of itself"});
         // Under --strict a final dot says that a name is meant to be outside the origin.
-        const auto left_out = [&](std::string_view name) {
+        const auto reported_outside = [this](std::string_view name) {
             return !(options.strict && name.ends_with('.'));
         };
-        if (!address_record && left_out(canonical))
+        if (!address_record && reported_outside(canonical))
             report(Weight::warning, {canonical, ": not in ", origin});
         if (!is_address && reverse && !bad_address)
             report(Weight::warning, {address, ": not an address"});
         if (address_record && is_address && reverse && reverse_file == none)
             report(Weight::warning, {address, ": in no reverse network"});
-        if (alias_kept && !alias_record && left_out(alias))
+        if (alias_kept && !alias_record && reported_outside(alias))
             report(Weight::warning, {alias, ": not in ", origin});
         if (check && address_record)
             uses.push_back({keep(canonical), keep(address), line, false, is_address, ip});
