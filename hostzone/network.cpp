@@ -66,26 +66,31 @@ std::size_t longest_holding(std::span<const Network> networks, const Address& ad
     return found;
 }
 
+// The name of an address's first octets, in reverse order, under in-addr.arpa.
+static std::string octets_name(const Address& address, unsigned octets) {
+    std::string name;
+    for (unsigned i = octets; i-- > 0;)
+        name.append(std::to_string(address.bytes[i])).append(".");
+    return name + "in-addr.arpa";
+}
+
 std::string zone_name(const Network& network) {
     std::string name;
     const auto& bytes = network.prefix.bytes;
     if (classless(network))
         return std::to_string(bytes[3]) + "/" + std::to_string(network.length) + "." +
-               zone_name({network.prefix, 24});
+               octets_name(network.prefix, 3);
     if (network.prefix.v6) {
         for (unsigned i = network.length / 4; i-- > 0;)
             name.append(
                 {"0123456789abcdef"[i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xf], '.'});
         return name + "ip6.arpa";
     }
-    for (unsigned i = network.length / 8; i-- > 0;)
-        name.append(std::to_string(bytes[i])).append(".");
-    return name + "in-addr.arpa";
+    return octets_name(network.prefix, network.length / 8);
 }
 
 std::string reverse_name(const Address& address) {
-    return address.v6 ? zone_name({address, 128})
-                      : std::to_string(address.bytes[3]) + "." + zone_name({address, 24});
+    return address.v6 ? zone_name({address, 128}) : octets_name(address, 4);
 }
 
 std::string network_text(const Network& network) {
