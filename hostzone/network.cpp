@@ -75,12 +75,12 @@ static std::string octets_name(const Address& address, unsigned octets) {
 }
 
 std::string zone_name(const Network& network) {
-    std::string name;
     const auto& bytes = network.prefix.bytes;
     if (classless(network))
         return std::to_string(bytes[3]) + "/" + std::to_string(network.length) + "." +
                octets_name(network.prefix, 3);
     if (network.prefix.v6) {
+        std::string name;
         for (unsigned i = network.length / 4; i-- > 0;)
             name.append(
                 {"0123456789abcdef"[i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xf], '.'});
