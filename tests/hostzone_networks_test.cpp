@@ -27,7 +27,7 @@ const std::vector<std::string> written = {"out", "r.db", "s.db"};
 const std::string old = "old\n";
 
 // A run in a directory of the table "hosts" and the files written.
-struct Table {
+struct Conversion {
     std::string label;
     std::vector<std::string> args; // after the program's name
     std::string hosts;
@@ -36,10 +36,10 @@ struct Table {
     std::map<std::string, std::string> after = {}; // a file of written not named: old
 };
 
-class Runs : public ::testing::TestWithParam<Table> {};
+class Runs : public ::testing::TestWithParam<Conversion> {};
 
 TEST_P(Runs, Hostzone) {
-    const Table& c = GetParam();
+    const Conversion& c = GetParam();
     TempDir dir;
     dir.write("hosts", c.hosts);
     for (const std::string& name : written)
@@ -53,7 +53,8 @@ TEST_P(Runs, Hostzone) {
     }
 }
 
-// A run of every option given and these, into the reverse file r.db of 192.0.2.0/24.
+// The arguments of a run: the options given, then --quiet, the domain example.net,
+// the reverse file r.db of 192.0.2.0/24, the table and, but for a check, "out".
 std::vector<std::string> with(std::vector<std::string> options) {
     options.insert(options.end(), {"--quiet", "--origin", "example.net", "--reverse",
                                    "192.0.2.0/24=r.db", "hosts"});
@@ -63,7 +64,8 @@ std::vector<std::string> with(std::vector<std::string> options) {
 }
 
 // A strict --loadable run on a table of one warning: its report made a problem.
-Table one_warning(const std::string& label, const std::string& hosts, const std::string& report) {
+Conversion one_warning(const std::string& label, const std::string& hosts,
+                       const std::string& report) {
     return {label, with({"--strict", "--loadable"}), hosts, 1,
             report + "\nhostzone: hosts: 1 problem: no file replaced\n"};
 }
@@ -85,7 +87,7 @@ const std::string mixed_parent = "1.2.0.192.in-addr.arpa.\tIN\tPTR\tgw.example.n
 const std::string warned = "192.0.2.1 gw\n192.0.2.1 mail\n192.0.2.2 gw\n192.0.2.3 a b c\n"
                            "192.0.2.4\n10.0.0.1 far\n192.0.2.5 relay.other\n"
                            "192.0.2.7 www.example.net w2.other\n192.0.2.8 gw2.example.net\r\r\n";
-const std::string warned_reports = "4: c: ignored: a line gives at most two names\n"
+const std::string warned_reports = "hosts:4: c: ignored: a line gives at most two names\n"
                                    "hosts:5: no host name: the line gives no record\n"
                                    "hosts:6: 10.0.0.1: in no reverse network\n"
                                    "hosts:7: relay.other: not in example.net\n"
@@ -106,17 +108,17 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Classless, Runs, ::testing::Values(
-    Table{"a /27 beside its /24, its owners relative, with its first comment",
+    Conversion{"a /27 beside its /24, its owners relative, with its first comment",
         {"--quiet", "--origin", "example.net", "--reverse", "192.0.2.32/27=r.db", "--reverse",
          "192.0.2.0/24=s.db", "hosts", "out"}, mixed, 0, "",
         {{"out", mixed_records}, {"r.db", mixed_classless}, {"s.db", mixed_parent}}},
-    Table{"a /27 beside its /24 with --loadable",
+    Conversion{"a /27 beside its /24 with --loadable",
         {"--quiet", "--loadable", "--origin", "example.net", "--reverse", "192.0.2.32/27=r.db",
          "--reverse", "192.0.2.0/24=s.db", "hosts", "out"}, mixed, 0, "",
         {{"out", mixed_records}, {"r.db", mixed_classless},
          {"s.db", "; 2.0.192.in-addr.arpa: the PTR records of hosts in 192.0.2.0/24\n" +
                   mixed_parent}}},
-    Table{"a /32 and a /25",
+    Conversion{"a /32 and a /25",
         {"--quiet", "--reverse", "192.0.2.7/32=r.db", "--reverse", "192.0.2.128/25=s.db", "hosts",
          "out"}, "192.0.2.7 a.example.\n192.0.2.200 b.example.\n192.0.2.127 c.example.\n", 0,
         "hosts:3: warning: 192.0.2.127: in no reverse network\n",
@@ -126,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Classless, Runs, ::testing::Values(
                   "192.0.2.7/32\n7\tIN\tPTR\ta.example.\n"},
          {"s.db", classless_comment + "128/25.2.0.192.in-addr.arpa: the PTR records of hosts in "
                   "192.0.2.128/25\n200\tIN\tPTR\tb.example.\n"}}},
-    Table{"the check of a /27 checks the names of its PTR records",
+    Conversion{"the check of a /27 checks the names of its PTR records",
         {"--check", "--reverse", "192.0.2.32/27=r.db", "hosts"}, "192.0.2.33 bad_name.example\n",
         1, "hosts:1: bad_name.example: not a host name: holds a character other than a letter, "
         "digit, hyphen or dot\nhostzone: hosts: 1 problem\n"}
-), case_name<Table>);
+), case_name<Conversion>);
 
 INSTANTIATE_TEST_SUITE_P(Strict, Runs, ::testing::Values(
     one_warning("a carriage return inside a line", "192.0.2.1 gw\r\r\n",
@@ -149,17 +151,17 @@ INSTANTIATE_TEST_SUITE_P(Strict, Runs, ::testing::Values(
                 "hosts:2: 192.0.2.1: also the address of gw.example.net at line 1"),
     one_warning("a host with another address", "192.0.2.1 gw\n192.0.2.2 gw\n",
                 "hosts:2: gw.example.net: a host with another address at line 1"),
-    Table{"not an address, in a conversion that does not check",
+    Conversion{"not an address, in a conversion that does not check",
         {"--quiet", "--strict", "--reverse", "r.db", "hosts", "out"}, "bad www.example.net\n", 1,
         "hosts:1: bad: not an address\nhostzone: hosts: 1 problem: no file replaced\n"},
-    Table{"every kind of warning in a check", with({"--strict", "--check"}), warned, 1,
-        "hosts:" + warned_reports + "hostzone: hosts: 8 problems\n"},
-    Table{"every kind of warning with --loadable", with({"--strict", "--loadable"}), warned, 1,
-        "hosts:" + warned_reports + "hostzone: hosts: 8 problems: no file replaced\n"},
-    Table{"the warnings of a conversion that does not check", with({"--strict"}), warned, 1,
+    Conversion{"every kind of warning in a check", with({"--strict", "--check"}), warned, 1,
+        warned_reports + "hostzone: hosts: 8 problems\n"},
+    Conversion{"every kind of warning with --loadable", with({"--strict", "--loadable"}), warned, 1,
+        warned_reports + "hostzone: hosts: 8 problems: no file replaced\n"},
+    Conversion{"the warnings of a conversion that does not check", with({"--strict"}), warned, 1,
         "hosts:6: 10.0.0.1: in no reverse network\nhosts:7: relay.other: not in example.net\n"
         "hosts:8: w2.other: not in example.net\nhostzone: hosts: 3 problems: no file replaced\n"},
-    Table{"without --strict the warnings leave the status 0", with({"--check"}), warned, 0,
+    Conversion{"without --strict the warnings leave the status 0", with({"--check"}), warned, 0,
         "hosts:4: warning: c: ignored: a line gives at most two names\n"
         "hosts:5: warning: no host name: the line gives no record\n"
         "hosts:6: warning: 10.0.0.1: in no reverse network\n"
@@ -168,20 +170,20 @@ INSTANTIATE_TEST_SUITE_P(Strict, Runs, ::testing::Values(
         "hosts:9: warning: a carriage return that is not before a line feed\n"
         "hosts:2: warning: 192.0.2.1: also the address of gw.example.net at line 1\n"
         "hosts:3: warning: gw.example.net: a host with another address at line 1\n"},
-    Table{"a final dot says that a host and an alias are outside DOMAIN",
+    Conversion{"a final dot says that a host and an alias are outside DOMAIN",
         relay_args + std::vector<std::string>{"out"}, relay, 0, "",
         {{"out", "hub.node.example.\tIN\tA\t44.128.1.2\n"},
          {"r.db", "1.1.128.44.in-addr.arpa.\tIN\tPTR\trelay.ampr.example.\n"
                   "2.1.128.44.in-addr.arpa.\tIN\tPTR\thub.node.example.\n"}}},
-    Table{"a final dot in a check", std::vector<std::string>{"--check"} + relay_args, relay, 0, ""},
-    Table{"without the final dot a host outside DOMAIN is a problem",
+    Conversion{"a final dot in a check", std::vector<std::string>{"--check"} + relay_args, relay, 0, ""},
+    Conversion{"without the final dot a host outside DOMAIN is a problem",
         relay_args + std::vector<std::string>{"out"}, "44.128.1.1 relay.ampr.example\n", 1,
         "hosts:1: relay.ampr.example: not in node.example\n"
         "hostzone: hosts: 1 problem: no file replaced\n"},
-    Table{"without --strict a final dot is reported", {"--quiet", "--origin", "node.example",
+    Conversion{"without --strict a final dot is reported", {"--quiet", "--origin", "node.example",
         "hosts", "out"}, "44.128.1.1 relay.ampr.example.\n", 0,
         "hosts:1: warning: relay.ampr.example.: not in node.example\n", {{"out", ""}}}
-), case_name<Table>);
+), case_name<Conversion>);
 // clang-format on
 
 // A NETWORK that spans several reverse zones.
