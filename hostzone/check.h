@@ -1,69 +1,36 @@
-// The check of what a host table gives more than once: a name as a host and
-// an alias, an alias of two hosts, a host with two addresses, an address of
-// two hosts.
+// The check of what a host table gives more than once: a name as a host and an
+// alias, an alias of two hosts, a host with two addresses, an address of two hosts.
 #pragma once
 
 #include "table.h"
 
-#include <cstdint>
 #include <deque>
-#include <memory_resource>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace hostzone {
 
-// A problem makes the run fail; a warning does not.
-enum class Weight { problem, warning };
+enum class Weight { problem, warning }; // a problem makes the run fail
 
-// A report on what the table gives twice, held until the table is read.
-struct HeldReport {
-    // Its place among the held reports of its line, which has one of each at most.
+struct Use {                // a name as a record has it
+    std::string_view name;  // as the line writes it
+    std::string_view other; // a host's address as written; an alias's host
+    std::size_t line;
+    bool is_alias;
+    bool has_address; // a host's address reads, as address
+    Address address;
+};
+
+struct HeldReport { // until the table is read
+    // Its place among those of its line, which has one of each at most.
     enum Order { host_and_alias, shared_address, another_address, alias_and_host, alias_of_two };
     std::size_t line;
     Order order;
     Weight weight;
-    std::string text; // the names and the other line's number
+    std::string text;
 };
 
-class Checker {
-  public:
-    explicit Checker(std::string_view origin) : origin_(origin) {}
-
-    // Keeps what a line's records name: with host_record, the address record
-    // of host for address_text, which reads as address (nullptr: as none);
-    // unless alias is empty, the alias record of alias for host.
-    void add(std::size_t line, std::string_view host, bool host_record,
-             std::string_view address_text, const Address* address, std::string_view alias);
-
-    // What the lines kept give twice, in the order of the lines, and on one
-    // line in that of HeldReport::Order.
-    std::vector<HeldReport> conflicts();
-
-  private:
-    // A name as a record has it, a host's or an alias's, and its line.
-    struct Use {
-        std::string_view name;  // as the line writes it
-        std::string_view other; // a host's address as written; an alias's host
-        std::uint32_t line;
-        bool is_alias;
-        bool has_address; // a host's address reads, as address
-        Address address;
-    };
-    void hold(std::size_t line, HeldReport::Order order, Weight weight, const std::string& text,
-              std::size_t other_line) {
-        held_.push_back({line, order, weight, text + std::to_string(other_line)});
-    }
-    void hold_address_conflicts();
-    void hold_name_conflicts();
-
-    std::string_view origin_;
-    std::pmr::monotonic_buffer_resource texts_; // the names and addresses kept
-    // A deque grows without copying what it holds, for the check's memory
-    // goal: at most 200 bytes a line of the table.
-    std::deque<Use> uses_;
-    std::vector<HeldReport> held_;
-};
+// What the uses give twice, in the order of the lines and Order.
+std::vector<HeldReport> conflicts(std::deque<Use>& uses, std::string_view origin);
 
 } // namespace hostzone

@@ -1,11 +1,10 @@
-// The conversion of a host table into domain name records, line by line:
-// what records a line gives, the reports on it, and how they are written.
+// The conversion of a host table into domain name records, and its reports.
 #include "convert.h"
 #include "check.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <optional>
+#include <array>
+#include <memory_resource>
 #include <string>
 
 namespace hostzone {
@@ -13,28 +12,65 @@ namespace hostzone {
 namespace {
 
 constexpr std::size_t none = std::string_view::npos;
-using Pieces = std::initializer_list<std::string_view>;
 
-// Text as a master file comment keeps it whole: a comment ends at a line
-// feed, for some readers at a carriage return, so each line feed, and each
-// carriage return but one that ends the text, is "\DDD".
+// What a byte is to a master file (a sigil where it begins a field). From a table
+// for the goal of converting 1,000,000 lines within twice a durable copy.
+enum Kind : unsigned char { ordinary, space, meaningful, sigil };
+constexpr std::array<Kind, 256> kinds = [] {
+    std::array<Kind, 256> k{};
+    for (std::size_t c = 0; c != k.size(); ++c)
+        if (c < ' ' || c >= 0x7f || std::string_view("();\"\\").find(static_cast<char>(c)) != none)
+            k[c] = meaningful;
+    for (const char c : std::string_view(" \t\n\v\f\r")) // the C locale's
+        k[static_cast<unsigned char>(c)] = space;
+    k['$'] = k['@'] = sigil;
+    return k;
+}();
+Kind kind(char c) {
+    return kinds[static_cast<unsigned char>(c)];
+}
+
+// Takes the next field off the front of rest: empty when there is none.
+std::string_view next_field(std::string_view& rest) {
+    const auto start = std::ranges::find_if(rest, [](char c) { return kind(c) != space; });
+    const auto end = std::find_if(start, rest.end(), [](char c) { return kind(c) == space; });
+    rest = std::string_view(end, rest.end());
+    return {start, end};
+}
+
+// Whether a name, as completed, is in the zone; without an origin every one is.
+bool in_zone(std::string_view name, std::string_view origin) {
+    const std::string_view stem = without_final_dots(name);
+    const std::size_t n = stem.size(), o = origin.size();
+    return origin.empty() || !has_dot(name) ||
+           (n >= o && equal_ignoring_case(stem.substr(n - o), origin) &&
+            (n == o || stem[n - o - 1] == '.'));
+}
+
+// Text as a master file comment: one ends at a line feed, for some readers at
+// a carriage return, so these are "\DDD" but a carriage return that ends it.
 std::string comment_form(std::string_view text) {
     std::string form;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        form += text[i] == '\n'                           ? "\\010"
-                : text[i] == '\r' && i + 1 != text.size() ? "\\013"
-                                                          : std::string_view(&text[i], 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            form += "\\010";
+        else if (text[i] == '\r' && i + 1 != text.size())
+            form += "\\013";
+        else
+            form += text[i];
+    }
     return form;
 }
 
-// Writes a field in master file form: on a plain line the field itself, or
-// else each byte that needs an escape as "\" and itself when printable,
-// "\DDD" (its value) when not.
-void put_field(Writer& out, std::string_view text, bool plain) {
+// Writes a field so that a master file reads it back: each byte with a
+// meaning as "\" and itself when printable, "\DDD" (its value) when not.
+void put_field(Writer& out, std::string_view text) {
+    if (std::ranges::none_of(text, [](char c) { return kind(c) >= meaningful; }))
+        return out.put_escaped(text);
     std::string form;
-    for (std::size_t i = 0; i < text.size() && !plain; ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!has_master_file_meaning(text[i]) && !(i == 0 && (c == '$' || c == '@')))
+        if (kind(text[i]) == ordinary || (kind(text[i]) == sigil && i > 0))
             form += text[i];
         else if (c > ' ' && c < 0x7f)
             form.append({'\\', text[i]});
@@ -42,130 +78,69 @@ void put_field(Writer& out, std::string_view text, bool plain) {
             form.append({'\\', static_cast<char>('0' + c / 100),
                          static_cast<char>('0' + c / 10 % 10), static_cast<char>('0' + c % 10)});
     }
-    out.put_escaped(plain ? text : form);
+    out.put_escaped(form);
 }
 
-// The records that a host line gives, as decide() makes them.
-struct LineRecords {
-    std::string_view canonical, alias; // the alias empty when the line has one name
-    bool address_record = false;       // canonical IN A/AAAA address; false: not in DOMAIN
-    bool alias_record = false;         // alias IN CNAME canonical
-    bool alias_outside = false;        // the alias is left out, not in DOMAIN
-    bool alias_of_itself = false;      // the alias is canonical once completed
-    bool reverse_wanted = false;       // a PTR record is made if the address reads
-    bool is_address = false;           // it reads, into address; read for the check or a PTR
-    Address address;
-    std::size_t reverse_file = none;   // the PTR record's
-    std::optional<Weight> bad_address; // the report of an address that does not read
-};
+struct Converter {
+    const ZoneOptions& options;
+    const Outputs& out;
+    // What the records name, for the check; a deque grows without copying
+    // what it holds, for the goal of at most 200 bytes a line.
+    std::deque<Use> uses{};
+    std::pmr::monotonic_buffer_resource texts{};
+    std::size_t line = 0;
+    std::size_t problems = 0;
 
-// What records a host line gives: the one place that says it.
-LineRecords decide(const HostLine& h, const ZoneOptions& options) {
-    const std::string_view origin = options.origin;
-    const auto in_zone = [origin](std::string_view name) {
-        return origin.empty() || in_domain(name, origin);
-    };
-    LineRecords r;
-    r.canonical = h.first_is_canonical() ? h.first : h.second;
-    r.alias = h.first_is_canonical() ? h.second : h.first;
-    r.address_record = in_zone(r.canonical);
-    // An alias of itself gets no record with an origin, where "gw" is often
-    // the alias of "gw.DOMAIN"; without, it is written, and the check
-    // reports the loop.
-    r.alias_of_itself = !r.alias.empty() && same_name(r.alias, r.canonical, origin);
-    const bool alias_kept = !r.alias.empty() && !(r.alias_of_itself && !origin.empty());
-    r.alias_record = alias_kept && in_zone(r.alias);
-    r.alias_outside = alias_kept && !r.alias_record;
-    // A reverse zone is the network's: with networks, every host in one gets its record.
-    r.reverse_wanted = options.reverse && (r.address_record || !options.networks.empty());
-    if (!r.reverse_wanted && !options.check)
-        return r;
-    r.is_address = read_address(h.address, r.address);
-    if (r.reverse_wanted && r.is_address)
-        r.reverse_file =
-            options.networks.empty() ? 0 : longest_holding(options.networks, r.address);
-    // It is a problem where the check has its record written, a warning
-    // where a PTR record alone wants it.
-    if (!r.is_address && (r.reverse_wanted || (options.check && r.address_record)))
-        r.bad_address = options.check && r.address_record ? Weight::problem : Weight::warning;
-    return r;
-}
-
-class Converter {
-  public:
-    Converter(const ZoneOptions& options, const Outputs& out)
-        : options_(options), out_(out), checker_(options.origin) {}
-
-    // Reports on a line, echoes it (a host line up to its comment) and
-    // writes its records; a line that gives none is copied.
-    void convert_line(std::string_view line) {
-        ++line_;
-        const HostLine h = take_apart(line);
-        const LineRecords r = h.is_host ? decide(h, options_) : LineRecords{};
-        report_line(line, h, r);
-        if (options_.check && (r.address_record || r.alias_record))
-            checker_.add(line_, r.canonical, r.address_record, h.address,
-                         r.is_address ? &r.address : nullptr,
-                         r.alias_record && !r.alias_of_itself ? r.alias : "");
-        if (options_.echo)
-            out_.messages.end_line_escaped(h.is_host ? line.substr(0, h.comment) : line);
-        if (out_.records.empty())
-            return;
-        if (!h.is_host || h.comment != none) {
-            const std::string_view text = h.is_host ? line.substr(h.comment) : line;
-            Writer& out = out_.records[0];
-            // With --loadable, after ";", as a comment that it cannot end.
-            out.put(options_.loadable ? ";" : h.is_host ? "#" : "");
-            if (options_.loadable)
-                out.end_line_escaped(comment_form(text));
-            else
-                out.end_line_escaped(text);
-        }
-        if (h.is_host)
-            write_records(h, r);
-    }
-
-    // Reports what the table gives twice; returns the number of problems.
-    std::size_t finish() {
-        for (const HeldReport& held : checker_.conflicts())
-            report(held.weight, {held.text}, held.line);
-        return problems_;
-    }
-
-  private:
-    // Writes "HOSTS:LINE: " (line 0: the line read) and the pieces, escaped as the table's text is,
-    // so that no name or address can move the cursor; counts the problems.
-    void report(Weight weight, Pieces pieces, std::size_t line = 0) {
-        Writer& out = out_.messages;
-        out.put_escaped(out_.hosts_path);
-        out.put(":");
-        out.put_decimal(line == 0 ? line_ : line);
-        out.put(weight == Weight::warning ? ": warning: " : ": ");
-        problems_ += weight == Weight::problem ? 1 : 0;
-        for (const std::string_view piece : pieces)
-            out.put_escaped(piece);
-        out.end_line();
-    }
-
-    // The reports on a line in its order: what the check finds, which a
-    // name server would refuse or misread, and what the records leave out.
-    void report_line(std::string_view line, const HostLine& h, const LineRecords& r) {
-        const bool check = options_.check;
-        const std::string_view origin = options_.origin;
+    // Reports on a line (the check's findings, then what the records leave out),
+    // echoes it, copies what gives no record and writes the records.
+    void convert_line(std::string_view text) {
+        ++line;
+        const std::string_view origin = options.origin;
+        const bool check = options.check;
         // A table whose lines end in carriage returns alone is one line.
-        if (check && line.size() > 2 && line.substr(0, line.size() - 1).find('\r') != none)
+        if (check && text.size() > 2 && text.substr(0, text.size() - 1).find('\r') != none)
             report(Weight::warning, {"a carriage return that is not before a line feed"});
-        if (!h.is_host && check && !h.address.empty())
-            report(Weight::warning, {"no host name: the line gives no record"});
-        if (!h.is_host)
+        // The fields before the comment; a short line or a comment line has none.
+        const std::size_t comment = text.find('#');
+        std::string_view rest = text.size() <= 2 ? "" : text.substr(0, comment);
+        const std::string_view address = next_field(rest);
+        const std::string_view first = next_field(rest);
+        const std::string_view second = next_field(rest);
+        if (first.empty()) {
+            if (check && !address.empty())
+                report(Weight::warning, {"no host name: the line gives no record"});
+            if (options.echo)
+                out.messages.end_line_escaped(text);
+            if (!out.records.empty())
+                copy(text, "");
             return;
-        if (r.bad_address == Weight::problem)
-            report(Weight::problem, {h.address, ": not an address"});
-        // Each name where a record has it, the target of a PTR record too.
-        const bool canonical_written = r.address_record || r.alias_record || r.reverse_file != none;
-        for (const std::string_view name : {h.first, h.second}) {
+        }
+        // The address record is the first name's when it holds a dot or is the
+        // only one; the other is its alias.
+        const bool first_is_canonical = second.empty() || has_dot(first);
+        const std::string_view canonical = first_is_canonical ? first : second;
+        const std::string_view alias = first_is_canonical ? second : first;
+        const bool address_record = in_zone(canonical, origin);
+        // An alias of itself gets no record with an origin, where "gw" is
+        // often the alias of "gw.DOMAIN"; without, the check reports the loop.
+        const bool alias_of_itself = !alias.empty() && same_name(alias, canonical, origin);
+        const bool alias_kept = !alias.empty() && !(alias_of_itself && !origin.empty());
+        const bool alias_record = alias_kept && in_zone(alias, origin);
+        // With networks, every host in one gets its PTR record.
+        const bool reverse = options.reverse && (address_record || !options.networks.empty());
+        Address ip;
+        const bool is_address = (reverse || check) && read_address(address, ip);
+        std::size_t reverse_file = none;
+        if (reverse && is_address)
+            reverse_file = options.networks.empty() ? 0 : longest_holding(options.networks, ip);
+        // A problem where the check has its record, a warning where a PTR record alone wants it.
+        const bool bad_address = !is_address && check && address_record;
+        if (bad_address)
+            report(Weight::problem, {address, ": not an address"});
+        const bool canonical_written = address_record || alias_record || reverse_file != none;
+        for (const std::string_view name : {first, second}) {
             if (!check || name.empty() ||
-                !(name.data() == r.canonical.data() ? canonical_written : r.alias_record))
+                !(name.data() == canonical.data() ? canonical_written : alias_record))
                 continue;
             if (const char* fault = host_name_fault(name))
                 report(Weight::problem, {name, ": not a host name: ", fault});
@@ -175,85 +150,121 @@ class Converter {
                 report(Weight::problem,
                        {name, ": not a host name: longer than 253 characters in the domain"});
         }
-        if (check && r.alias_record && !origin.empty() && !gets_origin(r.alias, origin) &&
-            equal_ignoring_case(without_final_dots(r.alias), origin))
-            report(Weight::problem, {r.alias, ": an alias that is the domain itself"});
-        bool plain = true;
-        for (std::string_view rest = h.further, name;
-             check && !(name = next_field(rest, plain)).empty();)
-            report(Weight::warning, {name, ": ignored: a line gives at most two names"});
-        if (check && r.alias_record && r.alias_of_itself)
-            report(Weight::problem, {r.alias, ": an alias of itself"});
-        if (!r.address_record)
-            report(Weight::warning, {r.canonical, ": not in ", origin});
-        if (r.bad_address == Weight::warning)
-            report(Weight::warning, {h.address, ": not an address"});
-        if (r.address_record && r.is_address && r.reverse_wanted && r.reverse_file == none)
-            report(Weight::warning, {h.address, ": in no reverse network"});
-        if (r.alias_outside)
-            report(Weight::warning, {r.alias, ": not in ", origin});
+        if (check && alias_record && !origin.empty() && has_dot(alias) &&
+            equal_ignoring_case(without_final_dots(alias), origin))
+            report(Weight::problem, {alias, ": an alias that is the domain itself"});
+        while (check && !rest.empty())
+            if (const std::string_view name = next_field(rest); !name.empty())
+                report(Weight::warning, {name, ": ignored: a line gives at most two names"});
+        if (check && alias_record && alias_of_itself)
+            report(Weight::problem, {alias, ": an alias of itself"});
+        // Under --strict a final dot says that a name is meant to be outside the origin.
+        const auto reported_outside = [this](std::string_view name) {
+            return !(options.strict && name.ends_with('.'));
+        };
+        if (!address_record && reported_outside(canonical))
+            report(Weight::warning, {canonical, ": not in ", origin});
+        if (!is_address && reverse && !bad_address)
+            report(Weight::warning, {address, ": not an address"});
+        if (address_record && is_address && reverse && reverse_file == none)
+            report(Weight::warning, {address, ": in no reverse network"});
+        if (alias_kept && !alias_record && reported_outside(alias))
+            report(Weight::warning, {alias, ": not in ", origin});
+        if (check && address_record)
+            uses.push_back({keep(canonical), keep(address), line, false, is_address, ip});
+        if (check && alias_record && !alias_of_itself)
+            uses.push_back({keep(alias), keep(canonical), line, true, false, {}});
+
+        if (options.echo)
+            out.messages.end_line_escaped(text.substr(0, comment));
+        if (out.records.empty())
+            return;
+        if (comment != none)
+            copy(text.substr(comment), "#");
+        Writer& records = out.records[0];
+        if (address_record) {
+            put_name(records, canonical, is_v6_form(address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
+            put_field(records, address);
+            records.end_line();
+        }
+        if (reverse_file != none) {
+            // A classless zone's owners are relative, for whatever name it is delegated as.
+            Writer& ptr = out.records[1 + reverse_file];
+            if (!options.networks.empty() && classless(options.networks[reverse_file]))
+                ptr.put({std::to_string(ip.bytes[3]), "\tIN\tPTR\t"});
+            else
+                ptr.put({reverse_name(ip), ".\tIN\tPTR\t"});
+            put_name(ptr, canonical, "\n");
+        }
+        if (alias_record) {
+            put_name(records, alias, "\tIN\tCNAME\t");
+            put_name(records, canonical, "\n");
+        }
     }
 
-    void write_records(const HostLine& h, const LineRecords& r) {
-        Writer& out = out_.records[0];
-        if (r.address_record) {
-            put_name(out, r.canonical, h.plain,
-                     is_v6_form(h.address) ? "\tIN\tAAAA\t" : "\tIN\tA\t");
-            put_field(out, h.address, h.plain);
-            out.end_line();
-        }
-        if (r.reverse_file != none) {
-            Writer& reverse = out_.records[1 + r.reverse_file];
-            const Address& a = r.address;
-            static constexpr std::string_view hex = "0123456789abcdef";
-            for (std::size_t i = a.v6 ? 16 : 4; i-- > 0;)
-                if (a.v6)
-                    reverse.put({hex.substr(a.bytes[i] & 0xf, 1), ".",
-                                 hex.substr(a.bytes[i] >> 4, 1), "."});
-                else
-                    reverse.put({std::to_string(a.bytes[i]), "."});
-            reverse.put(a.v6 ? "ip6.arpa.\tIN\tPTR\t" : "in-addr.arpa.\tIN\tPTR\t");
-            put_name(reverse, r.canonical, h.plain, "\n");
-        }
-        if (r.alias_record) {
-            put_name(out, r.alias, h.plain, "\tIN\tCNAME\t");
-            put_name(out, r.canonical, h.plain, "\n");
-        }
+    std::string_view keep(std::string_view text) {
+        auto* kept = static_cast<char*>(texts.allocate(text.size(), 1));
+        std::ranges::copy(text, kept);
+        return {kept, text.size()};
     }
 
-    // Writes a name as an absolute domain name: without its final dots,
-    // completed in the origin when it has no dot, one final dot; then after.
-    void put_name(Writer& out, std::string_view name, bool plain, std::string_view after) const {
-        put_field(out, without_final_dots(name), plain);
-        if (gets_origin(name, options_.origin))
-            out.put({".", options_.origin});
-        out.put({".", after});
+    // Writes "HOSTS:LINE: " (at = 0: this line) and the pieces, escaped as the
+    // table's text is, so that no name or address can move the cursor.
+    void report(Weight weight, std::initializer_list<std::string_view> pieces, std::size_t at = 0) {
+        out.messages.put_escaped(out.hosts_path);
+        out.messages.put(":");
+        out.messages.put_decimal(at == 0 ? line : at);
+        const bool problem = weight == Weight::problem || options.strict;
+        out.messages.put(problem ? ": " : ": warning: ");
+        problems += problem ? 1 : 0;
+        for (const std::string_view piece : pieces)
+            out.messages.put_escaped(piece);
+        out.messages.end_line();
     }
 
-    const ZoneOptions& options_;
-    const Outputs& out_;
-    Checker checker_; // what the lines give twice, with --check or --loadable
-    std::size_t line_ = 0;
-    std::size_t problems_ = 0;
+    // Copies text after mark, or with --loadable as a comment that it cannot end.
+    void copy(std::string_view text, std::string_view mark) {
+        out.records[0].put(options.loadable ? ";" : mark);
+        if (options.loadable)
+            out.records[0].end_line_escaped(comment_form(text));
+        else
+            out.records[0].end_line_escaped(text);
+    }
+
+    // Writes a name as an absolute domain name, then after.
+    void put_name(Writer& to, std::string_view name, std::string_view after) const {
+        put_field(to, without_final_dots(name));
+        if (gets_origin(name, options.origin))
+            to.put({".", options.origin});
+        to.put({".", after});
+    }
 };
 
 } // namespace
 
 std::size_t convert(LineReader& hosts, const ZoneOptions& options, const Outputs& out) {
-    // A loadable reverse file begins with a comment that names the table.
-    for (std::size_t i = 1; options.loadable && i < out.records.size(); ++i) {
+    // A loadable reverse file begins with a comment that names the table, a
+    // classless zone's always, since its relative owners need its name.
+    for (std::size_t i = 1; i < out.records.size(); ++i) {
         const bool net = !options.networks.empty();
-        out.records[i].put(net ? "; " + zone_name(options.networks[i - 1]) + ": the PTR records of "
-                               : "; Address to name records of the hosts in ");
+        const bool classless_zone = net && classless(options.networks[i - 1]);
+        if (!options.loadable && !classless_zone)
+            continue;
+        out.records[i].put(
+            classless_zone ? "; the zone that the provider's delegation names, usually " : "; ");
+        out.records[i].put(net ? zone_name(options.networks[i - 1]) + ": the PTR records of "
+                               : "Address to name records of the hosts in ");
         out.records[i].put_escaped(comment_form(out.hosts_path));
         out.records[i].end_line(net ? " in " + network_text(options.networks[i - 1]) : "");
     }
-    Converter converter(options, out);
+    Converter converter{options, out};
     const auto unfailed = [](const Writer& w) { return w.error() == 0; };
     std::string_view line;
     while (std::all_of(out.records.begin(), out.records.end(), unfailed) && hosts.next(line))
         converter.convert_line(line);
-    return converter.finish();
+    for (const HeldReport& held : conflicts(converter.uses, options.origin))
+        converter.report(held.weight, {held.text}, held.line);
+    return converter.problems;
 }
 
 } // namespace hostzone

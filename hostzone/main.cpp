@@ -28,9 +28,10 @@ namespace {
 
 // Each "%" stands for the name the program was called by, escaped as an argument is.
 constexpr std::string_view usage =
-    "Usage: % [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
+    "Usage: % [--quiet] [--loadable] [--strict] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
     "[--zone ZONEFILE]... [--plan] [--force] input-hosts.net output-domain.txt\n"
-    "       % --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
+    "       % --check [--quiet] [--strict] [--origin DOMAIN] [--reverse NETWORK=FILE]... "
+    "input-hosts.net\n"
     "       % --serial ZONEFILE...\n"
     "       % --help\n"
     "       % --version\n"
@@ -43,10 +44,13 @@ constexpr std::string_view usage =
     "                    reverse zone is named by its octets or nibbles in reverse order:\n"
     "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
     "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
-    "                    going to the longest NETWORK that holds it\n"
+    "                    going to the longest NETWORK that holds it; an IPv4 /25 to /32\n"
+    "                    has owners relative to the zone its provider delegates\n"
     "  --check           report the problems of the host table; write no file, and with\n"
     "                    --reverse NETWORK=FILE check the PTR records' names\n"
     "  --quiet           write no banner and no echo, only the reports and failures\n"
+    "  --strict          make every warning a problem, so that no file is replaced; a\n"
+    "                    name with a final dot may be outside DOMAIN, and is not reported\n"
     "  --zone ZONEFILE   raise the SOA serial of ZONEFILE when the records of a file that\n"
     "                    it includes change, in place together with the records\n"
     "  --plan            write no file: show the records that the run would remove and add\n"
@@ -89,26 +93,27 @@ bool set_up_process() {
 
 struct Arguments {
     bool help = false, version = false, check = false, loadable = false, serial = false;
-    bool quiet = false, plan = false, force = false;
+    bool quiet = false, plan = false, force = false, strict = false;
     const char* origin = nullptr;
     std::vector<const char*> zones;
     std::vector<const char*> reverse; // with networks, reverse[i] is for networks[i]
     std::vector<hostzone::Network> networks;
     std::span<char* const> paths;
-    std::string misused;         // on misuse, the arguments at fault
-    const char* fault = nullptr; // and what is wrong: none for a wrong number of paths
+    std::string misused; // on misuse, the arguments at fault
+    std::string fault;   // and what is wrong: none for a wrong number of paths
 
-    bool misuse(std::string_view arguments, const char* what) {
+    bool misuse(std::string_view arguments, std::string what) {
         misused = arguments;
-        fault = what;
+        fault = std::move(what);
         return false;
     }
     bool echoes() const { return !check && !quiet && !serial; } // the banner and the echo
 };
 
-// Adds a --reverse; returns what is wrong, or nullptr. A "/" and a number before
-// its first "=" make it NETWORK=FILE, so that a mistyped network is misuse.
-const char* add_reverse(Arguments& args, const char* argument) {
+// Adds the argument of a --reverse; returns what is wrong with it, or nothing.
+// It is NETWORK=FILE when the part before its first "=" ends in "/" and a
+// number, as a network does: a mistyped network is then misuse, not a file.
+std::string add_reverse(Arguments& args, const char* argument) {
     const std::string_view text = argument;
     const std::size_t equals = text.find('='), slash = text.substr(0, equals).rfind('/');
     const bool names_network = equals != text.npos && slash != text.npos && slash + 1 < equals &&
@@ -118,10 +123,10 @@ const char* add_reverse(Arguments& args, const char* argument) {
                              : "a FILE for every network beside NETWORK=FILE";
     if (!names_network) {
         args.reverse.assign(1, argument); // the last FILE given is the one written
-        return nullptr;
+        return {};
     }
     hostzone::Network network;
-    if (const char* fault = hostzone::read_network(text.substr(0, equals), network))
+    if (std::string fault = hostzone::read_network(text.substr(0, equals), network); !fault.empty())
         return fault;
     const char* file = argument + equals + 1;
     if (*file == '\0')
@@ -134,7 +139,7 @@ const char* add_reverse(Arguments& args, const char* argument) {
     }
     args.networks.push_back(network);
     args.reverse.push_back(file);
-    return nullptr;
+    return {};
 }
 
 // The options that take no argument. A scan of whole names reads the options:
@@ -143,7 +148,8 @@ using Flag = std::pair<std::string_view, bool Arguments::*>;
 constexpr Flag flags[] = {{"help", &Arguments::help},     {"version", &Arguments::version},
                           {"check", &Arguments::check},   {"loadable", &Arguments::loadable},
                           {"serial", &Arguments::serial}, {"quiet", &Arguments::quiet},
-                          {"plan", &Arguments::plan},     {"force", &Arguments::force}};
+                          {"plan", &Arguments::plan},     {"force", &Arguments::force},
+                          {"strict", &Arguments::strict}};
 
 // Reads the options (the words before the paths that begin with "--") and the
 // paths; false on misuse. Of --help, --version and misuse, the first met decides.
@@ -164,7 +170,7 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
                 args.origin = value;
             else if (name == "zone")
                 args.zones.push_back(value);
-            else if (const char* fault = add_reverse(args, value))
+            else if (std::string fault = add_reverse(args, value); !fault.empty())
                 return args.misuse(apart ? std::string(word) + " " + value : std::string(word),
                                    fault);
             continue;
@@ -183,8 +189,9 @@ bool scan_arguments(int argc, char* argv[], Arguments& args) {
     for (const char* path : args.paths) // else an option would be taken for a path
         if (!ended && std::string_view(path).starts_with("--"))
             return args.misuse(path, "options come before the paths");
-    if (args.serial && (args.check || args.quiet || args.loadable || args.origin != nullptr ||
-                        !args.reverse.empty() || !args.zones.empty() || args.plan || args.force))
+    if (args.serial &&
+        (args.check || args.quiet || args.loadable || args.strict || args.origin != nullptr ||
+         !args.reverse.empty() || !args.zones.empty() || args.plan || args.force))
         return args.misuse("--serial", "takes no other option");
     if (args.check && (args.loadable || args.reverse.size() != args.networks.size()))
         return args.misuse("--check", "writes no file: no --loadable or --reverse FILE");
@@ -237,7 +244,7 @@ bool inform(const char* program, bool help, hostzone::Writer& messages) {
 
 // Reports misuse after the banner: what is wrong, if known, then the usage.
 int report_misuse(const Arguments& args, const char* program, hostzone::Writer& messages) {
-    if (args.fault != nullptr)
+    if (!args.fault.empty())
         fail(messages, "hostzone: " + args.misused, args.fault);
     put_usage(messages, program);
     messages.put("\a");
@@ -277,6 +284,7 @@ bool convert_table(const Arguments& args, std::string_view origin, hostzone::Wri
     const hostzone::ZoneOptions options{.origin = origin,
                                         .loadable = args.loadable,
                                         .check = args.check || args.loadable,
+                                        .strict = args.strict,
                                         .echo = args.echoes(),
                                         .reverse = !args.reverse.empty(),
                                         .networks = args.networks};

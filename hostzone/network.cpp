@@ -1,13 +1,40 @@
 // The networks of the reverse zones.
 #include "network.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
-#include <cstring>
 
 namespace hostzone {
 
-const char* read_network(std::string_view text, Network& network) {
+// The address with its bits from the length on cleared.
+static Address masked(Address address, unsigned length) {
+    for (unsigned i = 0; i < address.bytes.size(); ++i) {
+        const unsigned kept = length > 8 * i ? std::min(length - 8 * i, 8U) : 0; // of the byte
+        address.bytes[i] &= static_cast<unsigned char>(0xff00U >> kept);
+    }
+    return address;
+}
+
+// Why a network off a zone boundary is refused: the networks of the zones it spans.
+static std::string spanned_zones(const Network& network) {
+    const unsigned cut = network.prefix.v6 ? 4 : 8;
+    Network zone{network.prefix, (network.length / cut + 1) * cut};
+    const std::size_t count = std::size_t{1} << (zone.length - network.length);
+    std::string text = network_text(network) + " spans " + std::to_string(count) +
+                       " reverse zones: give " + network_text(zone);
+    if (count > 8)
+        return text + " and the " + std::to_string(count - 1) + " after it";
+    // The bits between the two lengths lie in one byte.
+    const auto step = static_cast<unsigned char>(1U << (7 - (zone.length - 1) % 8));
+    for (std::size_t i = 1; i < count; ++i) {
+        zone.prefix.bytes[(zone.length - 1) / 8] += step;
+        text += ", " + network_text(zone);
+    }
+    return text;
+}
+
+std::string read_network(std::string_view text, Network& network) {
     network = Network{};
     const std::size_t slash = text.rfind('/');
     if (slash == std::string_view::npos)
@@ -23,44 +50,47 @@ const char* read_network(std::string_view text, Network& network) {
     if (network.length > (v6 ? 128U : 32U))
         return v6 ? "an IPv6 prefix is at most 128 bits long"
                   : "an IPv4 prefix is at most 32 bits long";
-    if (network.length % (v6 ? 4 : 8) != 0)
-        return v6 ? "an IPv6 prefix length must be a multiple of 4"
-                  : "an IPv4 prefix length must be a multiple of 8";
-    for (unsigned bit = network.length; bit < (v6 ? 128U : 32U); ++bit)
-        if ((network.prefix.bytes[bit / 8] & (0x80U >> bit % 8)) != 0)
-            return "the address has bits set beyond the prefix length";
-    return nullptr;
+    if (masked(network.prefix, network.length) != network.prefix)
+        return "the address has bits set beyond the prefix length";
+    if (network.length % (v6 ? 4 : 8) != 0 && !classless(network))
+        return spanned_zones(network);
+    return {};
 }
 
 std::size_t longest_holding(std::span<const Network> networks, const Address& address) {
-    // Whether the network holds the address, which is then of its family.
-    const auto holds = [&address](const Network& network) {
-        const unsigned whole = network.length / 8;
-        return network.prefix.v6 == address.v6 &&
-               std::memcmp(network.prefix.bytes.data(), address.bytes.data(), whole) == 0 &&
-               (network.length % 8 == 0 ||
-                (address.bytes[whole] & 0xf0) == network.prefix.bytes[whole]);
-    };
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < networks.size(); ++i)
-        if (holds(networks[i]) &&
+        if (masked(address, networks[i].length) == networks[i].prefix &&
             (found == std::string_view::npos || networks[i].length > networks[found].length))
             found = i;
     return found;
 }
 
-std::string zone_name(const Network& network) {
+// The name of an address's first octets, in reverse order, under in-addr.arpa.
+static std::string octets_name(const Address& address, unsigned octets) {
     std::string name;
+    for (unsigned i = octets; i-- > 0;)
+        name.append(std::to_string(address.bytes[i])).append(".");
+    return name + "in-addr.arpa";
+}
+
+std::string zone_name(const Network& network) {
+    const auto& bytes = network.prefix.bytes;
+    if (classless(network))
+        return std::to_string(bytes[3]) + "/" + std::to_string(network.length) + "." +
+               octets_name(network.prefix, 3);
     if (network.prefix.v6) {
-        for (unsigned i = network.length / 4; i-- > 0;) {
-            const unsigned char b = network.prefix.bytes[i / 2];
-            name.append({"0123456789abcdef"[i % 2 == 0 ? b >> 4 : b & 0xf], '.'});
-        }
-        return name.append("ip6.arpa");
+        std::string name;
+        for (unsigned i = network.length / 4; i-- > 0;)
+            name.append(
+                {"0123456789abcdef"[i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xf], '.'});
+        return name + "ip6.arpa";
     }
-    for (unsigned i = network.length / 8; i-- > 0;)
-        name.append(std::to_string(network.prefix.bytes[i])).append(".");
-    return name.append("in-addr.arpa");
+    return octets_name(network.prefix, network.length / 8);
+}
+
+std::string reverse_name(const Address& address) {
+    return address.v6 ? zone_name({address, 128}) : octets_name(address, 4);
 }
 
 std::string network_text(const Network& network) {

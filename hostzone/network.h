@@ -1,5 +1,5 @@
-// The networks of the reverse zones: a NETWORK of the command line, the name
-// of its zone, and which of several networks holds an address.
+// The networks of the reverse zones, the names of the zones, and which
+// network holds an address.
 #pragma once
 
 #include "table.h"
@@ -12,27 +12,25 @@
 namespace hostzone {
 
 // A network at a boundary where reverse names are cut into labels: an IPv4
-// prefix length a multiple of 8 (an octet), an IPv6 one of 4 (a nibble).
+// prefix length a multiple of 8 (an octet), an IPv6 one of 4 (a nibble); or
+// a classless one, an IPv4 /25 to /32 that a provider delegates from its /24.
 struct Network {
     Address prefix;      // its host bits are zero
-    unsigned length = 0; // the prefix length in bits
+    unsigned length = 0; // in bits
 };
-
-// Reads "ADDRESS/LENGTH" into network; returns nullptr, or what is wrong.
-const char* read_network(std::string_view text, Network& network);
-
 inline bool same_network(const Network& a, const Network& b) {
-    return same_address(a.prefix, b.prefix) && a.length == b.length;
+    return a.prefix == b.prefix && a.length == b.length;
 }
-
-// The index of the longest of the networks that holds the address; npos: none.
+inline bool classless(const Network& network) {
+    return !network.prefix.v6 && network.length > 24;
+}
+std::string read_network(std::string_view text, Network& network); // empty, or what is wrong
+// The index of the longest network that holds the address; npos: none.
 std::size_t longest_holding(std::span<const Network> networks, const Address& address);
-
-// The name of the reverse zone without its final dot, the octets or nibbles
-// of the prefix in reverse order: "0.0.10.in-addr.arpa" for 10.0.0.0/24.
+// The reverse zone's name without its final dot: "0.0.10.in-addr.arpa" for
+// 10.0.0.0/24; of a classless one the usual, "32/27.2.0.192.in-addr.arpa".
 std::string zone_name(const Network& network);
-
-// The network as text, its address in the shortest form: "2001:db8:44::/48".
-std::string network_text(const Network& network);
+std::string reverse_name(const Address& address); // "1.2.0.192.in-addr.arpa"
+std::string network_text(const Network& network); // "2001:db8:44::/48", the shortest form
 
 } // namespace hostzone

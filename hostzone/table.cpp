@@ -1,4 +1,4 @@
-// The lines of a host table taken apart, and the rules of their names.
+// The rules of a host table's names, and its addresses.
 #include "table.h"
 
 #include <algorithm>
@@ -8,74 +8,24 @@ namespace hostzone {
 
 namespace {
 
-// What a field scan needs to know of a byte, from a table, for the speed
-// goal of the conversion (at most twice a durable copy of its records).
-enum ByteKind : unsigned char { other, hash, space, meaningful };
-constexpr std::array<ByteKind, 256> kinds = [] {
-    std::array<ByteKind, 256> k{};
-    for (std::size_t c = 0; c != k.size(); ++c)
-        k[c] = c < ' ' || c >= 0x7f ? meaningful : other;
-    for (const unsigned char c : {'(', ')', ';', '"', '\\'})
-        k[c] = meaningful;
-    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-        k[c] = space;
-    k['#'] = hash;
-    return k;
-}();
-ByteKind kind(char c) {
-    return kinds[static_cast<unsigned char>(c)];
+unsigned char lower(char c) { // whatever the locale
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
-// A name's key a byte at a time: its stem, then "." and the origin if it gets one.
+// A name's key a byte at a time, without making it.
 struct Key {
-    std::string_view stem, origin;
+    std::string_view stem, origin; // origin empty when the name gets none
     Key(std::string_view name, std::string_view zone)
         : stem(without_final_dots(name)), origin(gets_origin(name, zone) ? zone : "") {}
     std::size_t size() const { return stem.size() + (origin.empty() ? 0 : 1 + origin.size()); }
     unsigned char operator[](std::size_t i) const {
-        const std::size_t n = stem.size();
-        return static_cast<unsigned char>(lower(i < n    ? stem[i]
-                                                : i == n ? '.'
-                                                         : origin[i - n - 1]));
+        if (i < stem.size())
+            return lower(stem[i]);
+        return i == stem.size() ? '.' : lower(origin[i - stem.size() - 1]);
     }
 };
 
 } // namespace
-
-bool has_master_file_meaning(char c) {
-    return kind(c) >= space;
-}
-
-std::string_view next_field(std::string_view& rest, bool& plain) {
-    auto p = std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
-    const auto start = p;
-    plain = plain && (p == rest.end() || (*p != '$' && *p != '@'));
-    // One look at each byte finds the field's end and whether it is plain.
-    while ((p = std::find_if(p, rest.end(), [](char c) { return kind(c) != other; })) !=
-               rest.end() &&
-           kind(*p) == meaningful) {
-        plain = false;
-        ++p;
-    }
-    rest = std::string_view(p, rest.end());
-    return {start, p};
-}
-
-HostLine take_apart(std::string_view line) {
-    HostLine h;
-    if (line.size() <= 2 || line.front() == '#')
-        return h;
-    std::string_view rest = line;
-    std::string_view* const fields[] = {&h.address, &h.first, &h.second, &h.further};
-    std::size_t count = 0;
-    for (std::string_view f; !(f = next_field(rest, h.plain)).empty(); ++count)
-        *fields[std::min<std::size_t>(count, 3)] =
-            count < 4 ? f : std::string_view(h.further.data(), f.data() + f.size());
-    if (!rest.empty()) // at the "#" that ends the fields
-        h.comment = static_cast<std::size_t>(rest.data() - line.data());
-    h.is_host = count >= 2;
-    return h;
-}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, lower, lower);
@@ -91,18 +41,12 @@ std::string name_key(std::string_view name, std::string_view origin) {
 
 int compare_names(std::string_view a, std::string_view b, std::string_view origin) {
     const Key x(a, origin), y(b, origin);
-    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i)
         if (x[i] != y[i])
             return x[i] < y[i] ? -1 : 1;
-    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
-}
-
-bool in_domain(std::string_view name, std::string_view origin) {
-    const std::string_view stem = without_final_dots(name);
-    const std::size_t n = stem.size(), o = origin.size();
-    return gets_origin(name, origin) ||
-           (n >= o && equal_ignoring_case(stem.substr(n - o), origin) &&
-            (n == o || stem[n - o - 1] == '.'));
+    if (x.size() == y.size())
+        return 0;
+    return x.size() < y.size() ? -1 : 1;
 }
 
 const char* host_name_fault(std::string_view name) {
@@ -112,21 +56,22 @@ const char* host_name_fault(std::string_view name) {
     const auto is_label_byte = [](char c) {
         return (lower(c) >= 'a' && lower(c) <= 'z') || (c >= '0' && c <= '9') || c == '-';
     };
-    for (std::size_t dot = 0; dot != std::string_view::npos; name.remove_prefix(dot + 1)) {
-        dot = name.find('.');
-        const std::string_view label = name.substr(0, dot);
+    for (;;) {
+        const std::string_view label = name.substr(0, name.find('.'));
         if (label.empty())
             return "empty label";
         if (label.size() > 63)
             return "label longer than 63 characters";
-        if (!std::all_of(label.begin(), label.end(), is_label_byte))
+        if (!std::ranges::all_of(label, is_label_byte))
             return "holds a character other than a letter, digit, hyphen or dot";
         if (label.front() == '-')
             return "label begins with a hyphen";
         if (label.back() == '-')
             return "label ends with a hyphen";
+        if (label.size() == name.size())
+            return nullptr;
+        name.remove_prefix(label.size() + 1);
     }
-    return nullptr;
 }
 
 bool read_address(std::string_view text, Address& address) {

@@ -272,9 +272,9 @@ struct Offer {
 
 const std::set<std::string> files = {"users.dat", "other.dat", "hosts.net", "sub"};
 const std::set<std::string> default_names = {"k1abc", "W2XYZ", "n0call"};
-const std::set<std::string> hostzone_options = {"--quiet",  "--loadable", "--origin", "--reverse",
-                                                "--zone",   "--plan",     "--force",  "--check",
-                                                "--serial", "--help",     "--version"};
+const std::set<std::string> hostzone_options = {"--quiet",   "--loadable", "--strict", "--origin",
+                                                "--reverse", "--zone",     "--plan",   "--force",
+                                                "--check",   "--serial",   "--help",   "--version"};
 const std::set<std::string> seenlist_options = {"-v",      "--sort", "--iso",    "--before",
                                                 "--since", "--help", "--version"};
 

@@ -174,11 +174,11 @@ Case fails(const std::string& label, const std::vector<std::string>& args,
 const std::string program = HOSTZONE_BINARY;
 const std::string usage_text =
     "Usage: " + program +
-    " [--quiet] [--loadable] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
+    " [--quiet] [--loadable] [--strict] [--origin DOMAIN] [--reverse [NETWORK=]FILE]... "
     "[--zone ZONEFILE]... [--plan] [--force] input-hosts.net output-domain.txt\n"
     "       " +
     program +
-    " --check [--quiet] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
+    " --check [--quiet] [--strict] [--origin DOMAIN] [--reverse NETWORK=FILE]... input-hosts.net\n"
     "       " +
     program +
     " --serial ZONEFILE...\n"
@@ -197,10 +197,13 @@ const std::string usage_text =
     "                    reverse zone is named by its octets or nibbles in reverse order:\n"
     "                    10.0.0.0/24 is 0.0.10.in-addr.arpa, 2001:db8:44::/48 is\n"
     "                    4.4.0.0.8.b.d.0.1.0.0.2.ip6.arpa; once for each zone, an address\n"
-    "                    going to the longest NETWORK that holds it\n"
+    "                    going to the longest NETWORK that holds it; an IPv4 /25 to /32\n"
+    "                    has owners relative to the zone its provider delegates\n"
     "  --check           report the problems of the host table; write no file, and with\n"
     "                    --reverse NETWORK=FILE check the PTR records' names\n"
     "  --quiet           write no banner and no echo, only the reports and failures\n"
+    "  --strict          make every warning a problem, so that no file is replaced; a\n"
+    "                    name with a final dot may be outside DOMAIN, and is not reported\n"
     "  --zone ZONEFILE   raise the SOA serial of ZONEFILE when the records of a file that\n"
     "                    it includes change, in place together with the records\n"
     "  --plan            write no file: show the records that the run would remove and add\n"
@@ -282,13 +285,13 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           "hosts: same file as hosts\n", std::nullopt),
     fails("the same file by another path", {"hosts", "./hosts"}, {{"hosts", table}}, {}, 1,
           "./hosts: same file as hosts\n", std::nullopt),
-    fails("an IPv4 network off an octet boundary", {"--reverse", "10.0.0.0/25=a.db", "hosts", "out"},
-          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/25=a.db: an IPv4 prefix "
-          "length must be a multiple of 8\n" + usage, std::nullopt),
+    fails("an IPv4 network that spans zones", {"--reverse", "10.0.0.0/23=a.db", "hosts", "out"},
+          {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.0/23=a.db: 10.0.0.0/23 spans 2 "
+          "reverse zones: give 10.0.0.0/24, 10.0.1.0/24\n" + usage, std::nullopt),
     fails("an IPv6 network off a nibble boundary",
           {"--reverse=2001:db8::/30=a.db", "hosts", "out"}, {{"hosts", table}}, {}, 2,
-          "hostzone: --reverse=2001:db8::/30=a.db: an IPv6 prefix length must be a multiple "
-          "of 4\n" + usage, std::nullopt),
+          "hostzone: --reverse=2001:db8::/30=a.db: 2001:db8::/30 spans 4 reverse zones: give "
+          "2001:db8::/32, 2001:db9::/32, 2001:dba::/32, 2001:dbb::/32\n" + usage, std::nullopt),
     fails("a network with host bits set", {"--reverse", "10.0.0.1/24=a.db", "hosts", "out"},
           {{"hosts", table}}, {}, 2, "hostzone: --reverse 10.0.0.1/24=a.db: the address has "
           "bits set beyond the prefix length\n" + usage, std::nullopt),
@@ -328,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, Hostzone, ::testing::Values(
           {{"hosts", table}}, {}, 2,
           "hostzone: --reverse 10.0.0.0/24=a.db: NETWORK=FILE beside a FILE for every "
           "network\n" + usage, std::nullopt),
-    fails("a misused network before help", {"--reverse", "10.0.0.0/4=a.db", "--help"}, {}, {},
-          2, "hostzone: --reverse 10.0.0.0/4=a.db: an IPv4 prefix length must be a multiple of "
-          "8\n" + usage, std::nullopt),
+    fails("a misused network before help", {"--reverse", "0.0.0.0/4=a.db", "--help"}, {}, {},
+          2, "hostzone: --reverse 0.0.0.0/4=a.db: 0.0.0.0/4 spans 16 reverse zones: give "
+          "0.0.0.0/8 and the 15 after it\n" + usage, std::nullopt),
     fails("a network file that cannot be created",
           {"--reverse", "10.0.0.0/8=none/a.db", "hosts", "out"}, {{"hosts", table}}, {}, 1,
           "none/a.db: No such file or directory\n", std::nullopt),
@@ -1554,6 +1557,39 @@ TEST(NameServer, ServesAReverseZoneForEachNetwork) {
     const std::string log = dir.read("named.log");
     EXPECT_NE(log.find("zone 1.128.44.in-addr.arpa/IN: loaded serial 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("out-of-zone"), std::string::npos) << log;
+}
+
+// A classless zone, a /27: its file loads under named-checkzone -k fail as
+// both names that a delegation gives it, and a named that serves them and the
+// /24 answers a PTR query where the /24's CNAME leads a resolver (the named
+// answers only the CNAME, which the resolver follows), and one under the other
+// name.
+TEST(NameServer, ServesAClasslessZoneUnderEitherName) {
+    if (std::string(NAMED_CHECKZONE).empty() || std::string(NAMED).empty() ||
+        std::string(DIG).empty())
+        GTEST_SKIP() << "named-checkzone, named or dig not found";
+    TempDir dir;
+    dir.populate({{"hosts.net", "192.0.2.1 gw\n192.0.2.33 www\n192.0.2.62 ns\n"}}, {"32"});
+    const auto o = run(Invocation{HOSTZONE_BINARY,
+                                  {"--quiet", "--loadable", "--origin", "example.net", "--reverse",
+                                   "192.0.2.32/27=32-27.db", "hosts.net", "hosts.db"},
+                                  {},
+                                  dir.path(),
+                                  {}});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string head = "$TTL 3600\n@\tIN\tSOA\tns.example.net. hostmaster.example.net. 1 "
+                             "3600 600 86400 3600\n@\tIN\tNS\tns.example.net.\n";
+    const std::vector<std::string> zones = {"2.0.192.in-addr.arpa", "32/27.2.0.192.in-addr.arpa",
+                                            "32-27.2.0.192.in-addr.arpa"};
+    dir.write(zones[0] + ".zone", "$ORIGIN " + zones[0] + ".\n" + head +
+                                      "32/27\tIN\tNS\tns.example.net.\n"
+                                      "33\tIN\tCNAME\t33.32/27\n62\tIN\tCNAME\t62.32/27\n");
+    for (const std::string& zone : {zones[1], zones[2]})
+        dir.write(zone + ".zone", "$ORIGIN " + zone + ".\n" + head + "$INCLUDE 32-27.db\n");
+    EXPECT_EQ(
+        served_answers(dir, zones,
+                       {"-x", "192.0.2.33", "33." + zones[1], "PTR", "62." + zones[2], "PTR"}),
+        "33.32/27.2.0.192.in-addr.arpa.\nwww.example.net.\nns.example.net.\n");
 }
 
 // The files of a directory whose name ends in suffix, with their bytes and

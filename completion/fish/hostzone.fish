@@ -8,6 +8,7 @@
 set -g __hostzone_options \
     '--quiet:write no banner and no echo, only the reports and failures' \
     '--loadable:write the lines that give no record as comments, and check the table' \
+    '--strict:make every warning a problem, replacing no file' \
     '--origin DOMAIN:complete names without a dot in DOMAIN, leave out others' \
     '--reverse [NETWORK=]FILE:also write the address to name (PTR) records to FILE' \
     '--zone ZONEFILE:raise the serial of ZONEFILE when the records it includes change' \
