@@ -1,6 +1,5 @@
-// The check of what a host table gives more than once, on its hosts sorted by
-// address and the uses of its names by name. Each name in a report's text is
-// followed by punctuation or a space, so that it is escaped as a piece would be.
+// The check of what a host table gives more than once. Each name in a report's
+// text is followed by punctuation or a space, so it is escaped as a piece would be.
 #include "check.h"
 
 #include <algorithm>

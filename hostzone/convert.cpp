@@ -30,7 +30,6 @@ Kind kind(char c) {
     return kinds[static_cast<unsigned char>(c)];
 }
 
-// Takes the next field off the front of rest: empty when there is none.
 std::string_view next_field(std::string_view& rest) {
     const auto start = std::ranges::find_if(rest, [](char c) { return kind(c) != space; });
     const auto end = std::find_if(start, rest.end(), [](char c) { return kind(c) == space; });
@@ -91,8 +90,7 @@ struct Converter {
     std::size_t line = 0;
     std::size_t problems = 0;
 
-    // Reports on a line (the check's findings, then what the records leave out),
-    // echoes it, copies what gives no record and writes the records.
+    // Reports on a line, echoes it, copies what gives no record, writes the records.
     void convert_line(std::string_view text) {
         ++line;
         const std::string_view origin = options.origin;
