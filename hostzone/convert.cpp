@@ -31,7 +31,8 @@ Kind kind(char c) {
 }
 
 std::string_view next_field(std::string_view& rest) {
-    const auto start = std::ranges::find_if(rest, [](char c) { return kind(c) != space; });
+    const auto start =
+        std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
     const auto end = std::find_if(start, rest.end(), [](char c) { return kind(c) == space; });
     rest = std::string_view(end, rest.end());
     return {start, end};
@@ -64,7 +65,7 @@ std::string comment_form(std::string_view text) {
 // Writes a field so that a master file reads it back: each byte with a
 // meaning as "\" and itself when printable, "\DDD" (its value) when not.
 void put_field(Writer& out, std::string_view text) {
-    if (std::ranges::none_of(text, [](char c) { return kind(c) >= meaningful; }))
+    if (std::none_of(text.begin(), text.end(), [](char c) { return kind(c) >= meaningful; }))
         return out.put_escaped(text);
     std::string form;
     for (std::size_t i = 0; i < text.size(); ++i) {
