@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// What a byte is to a master file (a sigil where it begins a field). From a table
-// for the goal of converting 1,000,000 lines within twice a durable copy.
+// What a byte is to a master file (a sigil where it begins a field). From a
+// table, for the goal of converting 1,000,000 lines within twice the time of a
+// durable copy of their records.
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
@@ -183,9 +184,9 @@ struct Converter {
             records.end_line();
         }
         if (reverse_file != none) {
-            out.records[1 + reverse_file].put(
-                {zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
-            put_name(out.records[1 + reverse_file], canonical, "\n");
+            Writer& reverse_records = out.records[1 + reverse_file];
+            reverse_records.put({zone_name({ip, ip.v6 ? 128U : 32U}), ".\tIN\tPTR\t"});
+            put_name(reverse_records, canonical, "\n");
         }
         if (alias_record) {
             put_name(records, alias, "\tIN\tCNAME\t");
