@@ -1,6 +1,5 @@
-// The check of what a host table gives more than once, on its hosts sorted by
-// address and the uses of its names by name. Each name in a report's text is
-// followed by punctuation or a space, so that it is escaped as a piece would be.
+// The check of what a host table gives more than once. Each name in a report's
+// text is followed by punctuation or a space, so it is escaped as a piece would be.
 #include "check.h"
 
 #include <algorithm>
@@ -18,7 +17,8 @@ std::vector<HeldReport> conflicts(std::deque<Use>& uses, std::string_view origin
     const auto hosts_end =
         std::partition(uses.begin(), uses.end(), [](const Use& u) { return u.has_address; });
     std::sort(uses.begin(), hosts_end, [](const Use& a, const Use& b) {
-        return std::tie(a.address, a.line) < std::tie(b.address, b.line);
+        return std::tie(a.address.v6, a.address.bytes, a.line) <
+               std::tie(b.address.v6, b.address.bytes, b.line);
     });
     for (auto u = uses.begin(), first = u; u != hosts_end; ++u) {
         if (u->address != first->address)

@@ -12,7 +12,8 @@ namespace hostzone {
 
 enum class Weight { problem, warning }; // a problem makes the run fail
 
-struct Use {                // a name as a record has it
+// A name as a record has it, kept for the check.
+struct Use {
     std::string_view name;  // as the line writes it
     std::string_view other; // a host's address as written; an alias's host
     std::size_t line;

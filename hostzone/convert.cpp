@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// What a byte is to a master file (a sigil where it begins a field). From a table
-// for the goal of converting 1,000,000 lines within twice a durable copy.
+// What a byte is to a master file (a sigil where it begins a field). From a
+// table, for the goal of converting 1,000,000 lines within twice the time of a
+// durable copy of their records.
 enum Kind : unsigned char { ordinary, space, meaningful, sigil };
 constexpr std::array<Kind, 256> kinds = [] {
     std::array<Kind, 256> k{};
@@ -30,9 +31,9 @@ Kind kind(char c) {
     return kinds[static_cast<unsigned char>(c)];
 }
 
-// Takes the next field off the front of rest: empty when there is none.
 std::string_view next_field(std::string_view& rest) {
-    const auto start = std::ranges::find_if(rest, [](char c) { return kind(c) != space; });
+    const auto start =
+        std::find_if(rest.begin(), rest.end(), [](char c) { return kind(c) != space; });
     const auto end = std::find_if(start, rest.end(), [](char c) { return kind(c) == space; });
     rest = std::string_view(end, rest.end());
     return {start, end};
@@ -65,7 +66,7 @@ std::string comment_form(std::string_view text) {
 // Writes a field so that a master file reads it back: each byte with a
 // meaning as "\" and itself when printable, "\DDD" (its value) when not.
 void put_field(Writer& out, std::string_view text) {
-    if (std::ranges::none_of(text, [](char c) { return kind(c) >= meaningful; }))
+    if (std::none_of(text.begin(), text.end(), [](char c) { return kind(c) >= meaningful; }))
         return out.put_escaped(text);
     std::string form;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -91,8 +92,7 @@ struct Converter {
     std::size_t line = 0;
     std::size_t problems = 0;
 
-    // Reports on a line (the check's findings, then what the records leave out),
-    // echoes it, copies what gives no record and writes the records.
+    // Reports on a line, echoes it, copies what gives no record, writes the records.
     void convert_line(std::string_view text) {
         ++line;
         const std::string_view origin = options.origin;

@@ -20,8 +20,8 @@ struct ZoneOptions {
     bool check = false;      // check the records (--check and --loadable)
     bool strict = false;     // every warning is a problem; a final dot marks a name outside
     bool echo = true;        // echo the table (neither --check nor --quiet)
-    // PTR records are made: with networks, that of an address goes to reverse
-    // file i of the longest networks[i] holding it; without, to the one file.
+    // PTR records are made: with networks, an address's to reverse file i of the
+    // longest networks[i] holding it; without, those of the zone's hosts to the one file.
     bool reverse = false;
     std::span<const Network> networks;
 };

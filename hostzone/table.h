@@ -32,7 +32,7 @@ const char* host_name_fault(std::string_view name);
 struct Address {
     bool v6 = false;
     std::array<unsigned char, 16> bytes{}; // the first 4 for IPv4
-    auto operator<=>(const Address&) const = default;
+    bool operator==(const Address&) const = default;
 };
 inline bool is_v6_form(std::string_view text) {
     return text.find(':') != std::string_view::npos;
