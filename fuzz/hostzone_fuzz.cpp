@@ -73,9 +73,9 @@ bool ends_with_label(std::string_view name, std::string_view zone) {
 // its own network only, and none of a longer network that holds them.
 void check_networks(int hosts_fd, hostzone::ZoneOptions options) {
     std::vector<hostzone::Network> networks(3);
-    check(hostzone::read_network("10.0.0.0/8", networks[0]) == nullptr);
-    check(hostzone::read_network("10.0.0.0/24", networks[1]) == nullptr);
-    check(hostzone::read_network("2001:db8::/32", networks[2]) == nullptr);
+    check(hostzone::read_network("10.0.0.0/8", networks[0]).empty());
+    check(hostzone::read_network("10.0.0.0/24", networks[1]).empty());
+    check(hostzone::read_network("2001:db8::/32", networks[2]).empty());
     options.networks = networks;
     options.reverse = true;
     check(lseek(hosts_fd, 0, SEEK_SET) == 0);
