@@ -323,11 +323,8 @@ bool open_output(OutputFile& f, std::string_view path, std::span<const Input> in
 // Copies the bytes over f's file once their space is secured, so that a full
 // disk, a quota or a file size limit leaves the old bytes: by fallocate, or
 // where the file system cannot, by writing the part past the old end first.
-bool rewrite_in_place(OutputFile& f, Failure& failure) {
-    struct stat old {};
-    struct stat bytes {};
-    if (!succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &bytes) == 0, failure))
-        return false;
+bool rewrite_in_place(OutputFile& f, const struct stat& old, const struct stat& bytes,
+                      Failure& failure) {
     off_t at = old.st_size;
     bool secured = bytes.st_size <= old.st_size || fallocate(f.file, 0, 0, bytes.st_size) == 0;
     if (!secured && errno == EOPNOTSUPP)
@@ -349,6 +346,21 @@ bool rewrite_in_place(OutputFile& f, Failure& failure) {
     failure.reason = "left partial: " + std::to_string(at) + " of " +
                      std::to_string(bytes.st_size) + " bytes written: " + failure.reason;
     return false;
+}
+
+bool rewrite_in_place(OutputFile& f, Failure& failure) {
+    struct stat old {};
+    struct stat bytes {};
+    if (!succeeded(fstat(f.file, &old) == 0 && fstat(f.out, &bytes) == 0, failure))
+        return false;
+    // The copy takes its memory before its first write: memory that runs out
+    // leaves the old bytes, which get their old length back.
+    try {
+        return rewrite_in_place(f, old, bytes, failure);
+    } catch (const std::bad_alloc&) {
+        [[maybe_unused]] const int cut = ftruncate(f.file, old.st_size);
+        throw;
+    }
 }
 
 // The point of no return: from the rename the new bytes are the file.
