@@ -68,11 +68,9 @@ class Writer {
     // Writes out what is held; false if any write so far has failed.
     bool flush();
     int error() const { return error_; }
-    bool escapes() const { return escapes_; }
 
   private:
     static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
-
     int fd_;
     bool line_buffered_;
     bool escapes_;
