@@ -1,6 +1,7 @@
 // Whole lines read from a file descriptor.
 #include "lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -15,7 +16,8 @@ bool LineReader::next(std::string_view& line) {
         const void* nl = std::memchr(start + scanned_, '\n', held - scanned_);
         if (nl != nullptr || (eof_ && held > 0)) {
             const std::size_t size =
-                nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : held;
+                nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
+                              : held;
             line = std::string_view(start, size);
             begin_ += nl != nullptr ? size + 1 : size;
             scanned_ = 0;
@@ -30,7 +32,8 @@ bool LineReader::next(std::string_view& line) {
 // Reads after the bytes held, which first move to the start of the buffer;
 // the buffer doubles when they fill it.
 bool LineReader::fill() {
-    buf_.erase(0, begin_);
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+              buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
     end_ -= begin_;
     begin_ = 0;
     // Memory short from the start is no fault of the input, and is thrown.

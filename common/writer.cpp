@@ -9,23 +9,9 @@
 
 namespace hostutils {
 
-void Writer::put_escaped(std::string_view text) {
-    if (escapes_)
-        for_each_escaped(text, [this](std::string_view piece) { put(piece); });
-    else
-        put(text);
-}
-
 void Writer::put_decimal(std::uint64_t n) {
     char digits[20];
     put(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr));
-}
-
-void Writer::end_line(std::string_view text) {
-    put(text);
-    put("\n");
-    if (line_buffered_)
-        flush();
 }
 
 void Writer::end_line_escaped(std::string_view text) {

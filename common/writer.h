@@ -57,10 +57,19 @@ class Writer {
         for (const std::string_view piece : pieces)
             put(piece);
     }
-    void put_escaped(std::string_view text);
+    void put_escaped(std::string_view text) {
+        if (escapes_)
+            for_each_escaped(text, [this](std::string_view piece) { put(piece); });
+        else
+            put(text);
+    }
     void put_decimal(std::uint64_t n);
     // Ends a line with text and a line feed, written out if line-buffered.
-    void end_line(std::string_view text = {});
+    void end_line(std::string_view text = {}) {
+        put({text, "\n"});
+        if (line_buffered_)
+            flush();
+    }
     // As end_line() with text put_escaped(); a carriage return that ends the
     // text stays, since the line feed after it leaves the cursor where it
     // would be without it.
