@@ -1,7 +1,6 @@
 // Whole lines read from a file descriptor.
 #include "lines.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -32,13 +31,12 @@ bool LineReader::next(std::string_view& line) {
 // Reads after the bytes held, which first move to the start of the buffer;
 // the buffer doubles when they fill it.
 bool LineReader::fill() {
-    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
-              buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
-    end_ -= begin_;
-    begin_ = 0;
     // Memory short from the start is no fault of the input, and is thrown.
     if (buf_.empty())
         buf_.resize(std::size_t{64} * 1024);
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
     try {
         if (end_ == buf_.size())
             buf_.resize(2 * buf_.size());
